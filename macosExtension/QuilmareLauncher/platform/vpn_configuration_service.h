@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace quilmare {
+
+// One value of a provider configuration: a text, an integer or a boolean,
+// each kept as its own kind.
+using ProviderValue = std::variant<std::string, std::int64_t, bool>;
+
+// What the packet-tunnel provider receives, looked up by key.
+using ProviderConfiguration = std::map<std::string, ProviderValue>;
+
+// A packet-tunnel protocol: which provider runs the tunnel, with what.
+struct TunnelProviderProtocol {
+  std::string providerBundleIdentifier;
+  ProviderConfiguration providerConfiguration;
+  std::string serverAddress;
+};
+
+// A VPN configuration. `identifier` is the service's own name for it: empty
+// until it is first saved, then fixed.
+struct TunnelProviderManager {
+  std::string identifier;
+  std::optional<TunnelProviderProtocol> protocolConfiguration;
+  std::optional<std::string> localizedDescription;
+};
+
+using TunnelProviderManagerPtr = std::shared_ptr<TunnelProviderManager>;
+
+// The service that keeps VPN configurations in the VPN preferences and runs
+// their tunnels. Every completion runs once, on a thread of the service, never
+// on the caller's thread and never before the call that asked for it has
+// returned; it owns what it was given until it has run.
+class VpnConfigurationService {
+ public:
+  using Completion = std::function<void(std::optional<Error>)>;
+  using LoadAllCompletion = std::function<void(
+      std::optional<std::vector<TunnelProviderManagerPtr>>, std::optional<Error>)>;
+
+  VpnConfigurationService() = default;
+  VpnConfigurationService(const VpnConfigurationService&) = delete;
+  VpnConfigurationService& operator=(const VpnConfigurationService&) = delete;
+  virtual ~VpnConfigurationService() = default;
+
+  // Stores `manager`: a new one is added (and given its identifier), a saved
+  // one replaces its own entry. The completion gets the error when it was not
+  // stored.
+  virtual void saveToPreferences(TunnelProviderManagerPtr manager, Completion completion) = 0;
+
+  // Brings `manager` up to date with its stored entry; an error when the store
+  // cannot be read or holds no such entry.
+  virtual void loadFromPreferences(TunnelProviderManagerPtr manager, Completion completion) = 0;
+
+  // Every stored configuration, in the service's order. No list and an error
+  // when the store cannot be read; a list may also come with an error.
+  virtual void loadAllFromPreferences(LoadAllCompletion completion) = 0;
+
+  // The configuration's connection: asks for its tunnel to start and returns
+  // at once; an error when the request is refused.
+  virtual Status startVPNTunnel(const TunnelProviderManager& manager) = 0;
+
+  // The configuration's connection: asks for its tunnel to stop; no outcome.
+  virtual void stopVPNTunnel(const TunnelProviderManager& manager) = 0;
+};
+
+// The service of this machine: configurations stored under the user's home
+// directory, providers run from `providersDirectory`/<providerBundleIdentifier>.
+std::unique_ptr<VpnConfigurationService> makeLocalVpnService(std::string providersDirectory);
+
+}  // namespace quilmare
