@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quilmare {
+
+// The path less its last component: "/a/b" gives "/a", "/a" gives "/",
+// "a/b" gives "a", "b" gives "". Trailing "/"s are not components.
+std::string deletingLastPathComponent(std::string_view path);
+
+// The path and one more component with a single "/" between them; after an
+// empty path, the component alone.
+std::string appendingPathComponent(std::string_view path, std::string_view component);
+
+}  // namespace quilmare

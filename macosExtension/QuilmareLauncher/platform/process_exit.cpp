@@ -1,0 +1,9 @@
+#include "platform/process_exit.h"
+
+#include <unistd.h>
+
+namespace quilmare {
+
+void exitProcess(int status) { _exit(status); }
+
+}  // namespace quilmare

@@ -1,0 +1,136 @@
+#include "platform/unix_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quilmare {
+
+namespace {
+
+// Fills `address` with `path`, or says it does not fit with its terminating NUL.
+bool fillAddress(sockaddr_un& address, const std::string& path) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
+int bindAt(int fd, const sockaddr_un& address) {
+  // Mode 0600 from the moment the file exists, not set after it is visible.
+  const mode_t previous = umask(0177);
+  const int result = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  umask(previous);
+  errno = error;
+  return result;
+}
+
+}  // namespace
+
+Result<int> createStreamSocket() {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return systemError("socket", "AF_UNIX", errno);
+  return fd;
+}
+
+Status bindSocket(int fd, const std::string& path) {
+  sockaddr_un address;
+  if (fillAddress(address, path)) {
+    if (bindAt(fd, address) != 0) return systemError("bind", path, errno);
+    return {};
+  }
+  // Too long for sun_path: name the same file through a descriptor of its directory.
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return systemError("bind", path, ENAMETOOLONG);
+  const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
+  const int directoryFd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directoryFd < 0) return systemError("open", directory, errno);
+  const std::string shortPath = "/proc/self/fd/" + std::to_string(directoryFd) + path.substr(slash);
+  Status status;
+  if (!fillAddress(address, shortPath)) {
+    status = systemError("bind", path, ENAMETOOLONG);
+  } else if (bindAt(fd, address) != 0) {
+    status = systemError("bind", path, errno);
+  }
+  close(directoryFd);
+  return status;
+}
+
+Status listenSocket(int fd, int backlog) {
+  if (listen(fd, backlog) != 0) return systemError("listen", "control socket", errno);
+  return {};
+}
+
+Result<int> acceptConnection(int fd) {
+  for (;;) {
+    sockaddr_un peer;
+    std::memset(&peer, 0, sizeof peer);
+    socklen_t length = sizeof peer;
+    const int connection = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (connection >= 0) return connection;
+    const int error = errno;
+    switch (error) {
+      case EINTR:
+      case ECONNABORTED:
+        continue;
+      case EMFILE:
+      case ENFILE:
+      case ENOBUFS:
+      case ENOMEM: {
+        const timespec pause{0, 100'000'000};
+        nanosleep(&pause, nullptr);
+        continue;
+      }
+      default:
+        return systemError("accept", "control socket", error);
+    }
+  }
+}
+
+Result<unsigned> peerUserId(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    return systemError("getsockopt", "SO_PEERCRED", errno);
+  }
+  return static_cast<unsigned>(credentials.uid);
+}
+
+Result<std::string> readUpTo(int fd, std::size_t limit, std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  std::string bytes(limit, '\0');
+  std::size_t filled = 0;
+  while (filled < limit) {
+    // Most clients have written and ended their side before the launcher reads: no wait then.
+    const ssize_t n = recv(fd, bytes.data() + filled, limit - filled, MSG_DONTWAIT);
+    if (n > 0) {
+      filled += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("read", "control connection", errno);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return systemError("read", "control connection", ETIMEDOUT);
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      return systemError("poll", "control connection", errno);
+    }
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+void closeDescriptor(int fd) { close(fd); }
+
+}  // namespace quilmare

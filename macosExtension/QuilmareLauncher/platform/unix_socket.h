@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "platform/error.h"
+
+namespace quilmare {
+
+// A new Unix-domain stream socket, close-on-exec.
+Result<int> createStreamSocket();
+
+// Binds `fd` at exactly `path`, the socket file made with mode 0600. A path
+// longer than a socket address holds is bound through its directory. Changes
+// the process's file-creation mask for the moment of the bind, so call it
+// while no other thread exists.
+Status bindSocket(int fd, const std::string& path);
+
+Status listenSocket(int fd, int backlog);
+
+// The next connection on the listening socket `fd`, close-on-exec. Passing
+// failures (an interrupted call, an aborted connection, no descriptors or
+// memory for a moment) are retried, the latter after a short pause; an error
+// is a failure that ends accepting.
+Result<int> acceptConnection(int fd);
+
+// The user of the process at the other end of the connection `fd`.
+Result<unsigned> peerUserId(int fd);
+
+// Up to `limit` bytes of the connection `fd`: less only when the peer ended
+// its side of the stream first. An error when the read fails or `timeout`
+// passes first.
+Result<std::string> readUpTo(int fd, std::size_t limit, std::chrono::milliseconds timeout);
+
+void closeDescriptor(int fd);
+
+}  // namespace quilmare
