@@ -1,0 +1,41 @@
+#include "control_commands.h"
+
+#include <chrono>
+
+#include "platform/text.h"
+#include "platform/unix_socket.h"
+#include "tunnel/tunnel_start.h"
+#include "tunnel/tunnel_stop.h"
+
+namespace quilmare {
+
+namespace {
+
+constexpr std::size_t commandLimit = 256;
+// Connections are served one at a time: a client that never ends its side
+// holds up the others for this long at most.
+constexpr std::chrono::seconds readDeadline{5};
+
+}  // namespace
+
+std::optional<ControlCommand> recognizeCommand(std::string_view bytes) {
+  const std::optional<std::u32string> text = decodeUtf8(bytes);
+  if (!text) return std::nullopt;
+  const std::u32string_view word = trimmingWhitespaceAndNewlines(*text);
+  if (lowerCasedEquals(word, "start")) return ControlCommand::start;
+  if (lowerCasedEquals(word, "stop")) return ControlCommand::stop;
+  return std::nullopt;
+}
+
+void handleClient(int fd, VpnConfigurationService& service) {
+  const Result<std::string> bytes = readUpTo(fd, commandLimit, readDeadline);
+  if (!bytes) return;
+  const std::optional<ControlCommand> command = recognizeCommand(*bytes);
+  if (command == ControlCommand::start) {
+    startTunnel(service);
+  } else if (command == ControlCommand::stop) {
+    stopTunnel(service);
+  }
+}
+
+}  // namespace quilmare

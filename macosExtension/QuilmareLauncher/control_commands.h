@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/vpn_configuration_service.h"
+
+namespace quilmare {
+
+enum class ControlCommand { start, stop };
+
+// The command that the bytes of a connection carry: "start" or "stop" in
+// UTF-8, in any case, with white space and newlines around it; none for
+// anything else.
+std::optional<ControlCommand> recognizeCommand(std::string_view bytes);
+
+// Reads one command from the connection `fd` (at most 256 bytes, for at most
+// 5 seconds) and starts or stops the tunnel through `service`. Writes nothing
+// back and leaves `fd` open.
+void handleClient(int fd, VpnConfigurationService& service);
+
+}  // namespace quilmare

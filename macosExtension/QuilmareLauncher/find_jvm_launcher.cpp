@@ -1,0 +1,23 @@
+#include "find_jvm_launcher.h"
+
+#include "platform/file_system.h"
+#include "platform/path.h"
+
+namespace quilmare {
+
+std::optional<std::string> findJvmLauncher(const ProcessInfo& process) {
+  std::string executableDirectory;
+  if (const std::optional<std::string> executable = process.executablePath()) {
+    executableDirectory = deletingLastPathComponent(*executable);
+  } else {
+    const std::vector<std::string> arguments = process.arguments();
+    if (arguments.empty() || arguments.front().find('/') == std::string::npos) return std::nullopt;
+    executableDirectory = deletingLastPathComponent(arguments.front());
+  }
+  const std::string candidate = appendingPathComponent(executableDirectory, "Quilmare-jvm");
+  bool isDirectory = false;
+  if (candidate.empty() || !fileExists(candidate, isDirectory) || isDirectory) return std::nullopt;
+  return candidate;
+}
+
+}  // namespace quilmare
