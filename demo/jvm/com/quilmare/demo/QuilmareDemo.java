@@ -1,0 +1,147 @@
+package com.quilmare.demo;
+
+import com.quilmare.control.QuilmareControl;
+import com.quilmare.control.QuilmareControl.Command;
+import com.quilmare.control.TunnelSettings;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.DirectoryStream;
+import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.Optional;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+
+/**
+ * The demo's JVM application: writes sample settings, starts the tunnel,
+ * watches the provider come up in the local VPN service's store, stops the
+ * tunnel and watches it go down. Exits 0 when all of that happened, 1 when
+ * it did not.
+ */
+public final class QuilmareDemo {
+
+    // Obviously fake values: the demo provider runs no tunnel.
+    private static final TunnelSettings SAMPLE = new TunnelSettings(
+            "vpn.example.net", 8443, "00000000-0000-4000-8000-000000000001",
+            "demo-public-key-not-a-real-key", "0123abcd", "www.example.com",
+            "demo-flow", "reality", false);
+
+    // Generous: the provider is started on the service's own thread after "start" is taken.
+    private static final long WAIT_MILLIS = 20_000;
+
+    private static final Pattern PID = Pattern.compile("\"pid\"\\s*:\\s*(\\d+)");
+
+    private QuilmareDemo() {
+    }
+
+    public static void main(String[] args) {
+        try {
+            run();
+        } catch (Exception e) {
+            System.err.println("demo app: " + e.getMessage());
+            System.exit(1);
+        }
+    }
+
+    private static void run() throws IOException, InterruptedException {
+        say("control socket " + QuilmareControl.socketPath());
+        Path settings = QuilmareControl.writeSettings(SAMPLE);
+        say("settings written to " + settings + " (mode "
+                + PosixFilePermissions.toString(Files.getPosixFilePermissions(settings)) + "): " + SAMPLE);
+
+        Path tunnels = tunnelsDirectory();
+        QuilmareControl.send(Command.START);
+        say("sent \"start\"");
+        Tunnel tunnel = waitForTunnelUp(tunnels);
+        say("tunnel up: provider pid " + tunnel.pid() + ", record " + tunnel.record().getFileName()
+                + ", log " + tunnel.log().getFileName());
+
+        QuilmareControl.send(Command.STOP);
+        say("sent \"stop\"");
+        waitForTunnelDown(tunnel);
+        say("tunnel down: provider pid " + tunnel.pid() + " has ended, its record is gone");
+    }
+
+    private record Tunnel(Path record, Path log, long pid) {
+    }
+
+    // The local VPN service keeps one record per running tunnel, beside the provider's log.
+    private static Path tunnelsDirectory() {
+        String home = System.getenv("HOME");
+        if (home == null || home.isEmpty()) {
+            throw new IllegalStateException("HOME is not set");
+        }
+        return Path.of(home, ".local", "state", "quilmare-vpn", "tunnels");
+    }
+
+    private static Tunnel waitForTunnelUp(Path tunnels) throws IOException, InterruptedException {
+        long deadline = System.currentTimeMillis() + WAIT_MILLIS;
+        while (System.currentTimeMillis() < deadline) {
+            Optional<Tunnel> tunnel = findRunningTunnel(tunnels);
+            if (tunnel.isPresent()) {
+                return tunnel.get();
+            }
+            Thread.sleep(100);
+        }
+        throw new IllegalStateException("no provider came up within " + WAIT_MILLIS / 1000
+                + " s (nothing running under " + tunnels + ")");
+    }
+
+    // Up: a record that names a running provider which has written its log.
+    private static Optional<Tunnel> findRunningTunnel(Path tunnels) throws IOException {
+        if (!Files.isDirectory(tunnels)) {
+            return Optional.empty();
+        }
+        try (DirectoryStream<Path> records = Files.newDirectoryStream(tunnels, "*.json")) {
+            for (Path record : records) {
+                Optional<Long> pid = readPid(record);
+                String name = record.getFileName().toString();
+                Path log = record.resolveSibling(name.substring(0, name.length() - ".json".length()) + ".log");
+                if (pid.isPresent() && isRunning(pid.get()) && Files.isRegularFile(log) && Files.size(log) > 0) {
+                    return Optional.of(new Tunnel(record, log, pid.get()));
+                }
+            }
+        }
+        return Optional.empty();
+    }
+
+    private static void waitForTunnelDown(Tunnel tunnel) throws InterruptedException {
+        long deadline = System.currentTimeMillis() + WAIT_MILLIS;
+        while (System.currentTimeMillis() < deadline) {
+            if (!Files.exists(tunnel.record()) && !isRunning(tunnel.pid())) {
+                return;
+            }
+            Thread.sleep(100);
+        }
+        throw new IllegalStateException("provider pid " + tunnel.pid() + " still up " + WAIT_MILLIS / 1000
+                + " s after \"stop\"");
+    }
+
+    private static Optional<Long> readPid(Path record) throws IOException {
+        String text;
+        try {
+            text = Files.readString(record, StandardCharsets.UTF_8);
+        } catch (NoSuchFileException e) {
+            return Optional.empty();
+        }
+        Matcher pid = PID.matcher(text);
+        return pid.find() ? Optional.of(Long.parseLong(pid.group(1))) : Optional.empty();
+    }
+
+    // A provider that has ended may linger as a zombie until its parent reaps it.
+    private static boolean isRunning(long pid) {
+        try {
+            String stat = Files.readString(Path.of("/proc", Long.toString(pid), "stat"));
+            int end = stat.lastIndexOf(')');
+            return end >= 0 && end + 2 < stat.length() && stat.charAt(end + 2) != 'Z';
+        } catch (IOException e) {
+            return false;
+        }
+    }
+
+    private static void say(String line) {
+        System.out.println("demo app: " + line);
+    }
+}
