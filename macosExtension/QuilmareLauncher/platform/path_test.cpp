@@ -1,0 +1,29 @@
+#include "platform/path.h"
+
+#include <gtest/gtest.h>
+
+namespace quilmare {
+namespace {
+
+TEST(Path, DeletingLastPathComponent) {
+  const struct {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"/a/b/c", "/a/b"}, {"/a/b/", "/a"}, {"/a", "/"},  {"/", "/"},
+      {"a/b", "a"},       {"a", ""},       {"", ""},     {"./a", "."},
+      {"a//b", "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(deletingLastPathComponent(c.path), c.expected) << c.path;
+}
+
+TEST(Path, AppendingPathComponent) {
+  const struct {
+    const char* path;
+    const char* expected;
+  } cases[] = {{"/a", "/a/x"}, {"/a/", "/a/x"}, {"/", "/x"}, {"", "x"}, {"a", "a/x"}, {".", "./x"}};
+  for (const auto& c : cases) EXPECT_EQ(appendingPathComponent(c.path, "x"), c.expected) << c.path;
+}
+
+}  // namespace
+}  // namespace quilmare

@@ -1,0 +1,177 @@
+// The launcher as a user sees it: the built binary, installed in a temporary
+// directory and run under a temporary home, with a stand-in "Quilmare-jvm".
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "test_support.h"
+
+namespace quilmare::test {
+namespace {
+
+class Launcher : public ::testing::Test {
+ protected:
+  fs::path home() const { return homeDir.path(); }
+  fs::path file(const std::string& name) const { return work.path() / name; }
+
+  // The stand-in's report of how it was started, one "key=value" per line.
+  std::vector<std::string> report(const std::string& key) const {
+    std::vector<std::string> values;
+    std::ifstream in(file("report"));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind(key + "=", 0) == 0) values.push_back(line.substr(key.size() + 1));
+    }
+    return values;
+  }
+
+  TempDir homeDir;
+  TempDir work;
+  Installation install{work.path() / "bin"};
+};
+
+TEST_F(Launcher, WithoutAJvmLauncherExitsSilentlyAndCreatesNothing) {
+  const std::function<void(const fs::path&)> layouts[] = {
+      [](const fs::path&) {},
+      [](const fs::path& jvm) { fs::create_directory(jvm); },
+      [](const fs::path& jvm) { fs::create_symlink("nowhere", jvm); },
+      [](const fs::path& jvm) { fs::create_directory_symlink("..", jvm); },
+  };
+  for (const auto& layout : layouts) {
+    fs::remove_all(install.jvm);
+    layout(install.jvm);
+    const Outcome outcome = runLauncher(install.launcher, home());
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.standardError, "");
+    EXPECT_EQ(outcome.standardOutput, "");
+    EXPECT_TRUE(fs::is_empty(home()));
+  }
+}
+
+TEST_F(Launcher, StartsALinkedJvmLauncherByTheLinkPathWithNoArguments) {
+  fs::rename(install.jvm, file("real-jvm"));
+  fs::create_symlink(file("real-jvm"), install.jvm);
+  const Outcome outcome = runLauncher(install.launcher, home(), {{"TEST_JVM_REPORT", file("report")}});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(report("argv"), std::vector<std::string>{install.jvm.string()});
+}
+
+TEST_F(Launcher, AJvmLauncherThatCannotBeStartedEndsWithStatusOne) {
+  fs::permissions(install.jvm, fs::perms::owner_read | fs::perms::owner_write);  // no execute bit, even for root
+  const Outcome outcome = runLauncher(install.launcher, home());
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(outcome.standardError.starts_with("Quilmare Launcher: failed to start JVM: ")) << outcome.standardError;
+  EXPECT_NE(outcome.standardError.find("Permission denied"), std::string::npos);
+  EXPECT_EQ(std::count(outcome.standardError.begin(), outcome.standardError.end(), '\n'), 1);
+  EXPECT_TRUE(outcome.standardError.ends_with("\n"));
+}
+
+TEST_F(Launcher, GivesTheChildItsEnvironmentWithTheSocketAndNothingElseOfItsOwn) {
+  LauncherRun run(install.launcher, home(),
+                  {{"TEST_JVM_REPORT", file("report")}, {"QUILMARE_SOCKET", "/inherited"}, {"KEPT", "a=b c"}},
+                  {"--ignored", "argument"});
+  run.release();
+  ASSERT_EQ(run.wait(), 0);
+  const std::vector<std::string> env = report("env");
+  const auto has = [&](const std::string& entry) { return std::find(env.begin(), env.end(), entry) != env.end(); };
+  EXPECT_TRUE(has("QUILMARE_SOCKET=" + controlSocket(home()).string()));
+  EXPECT_FALSE(has("QUILMARE_SOCKET=/inherited"));
+  EXPECT_TRUE(has("KEPT=a=b c"));
+  EXPECT_TRUE(has("HOME=" + home().string()));
+  EXPECT_EQ(report("argc"), std::vector<std::string>{"1"});
+  EXPECT_EQ(report("cwd"), std::vector<std::string>{fs::current_path().string()});
+  EXPECT_EQ(report("fd"), (std::vector<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(report("sigblk"), std::vector<std::string>{"0000000000000000"});
+  EXPECT_EQ(report("sigign"), std::vector<std::string>{"0000000000000000"});
+}
+
+TEST_F(Launcher, PassesOnTheChildsStatusAndRemovesTheSocket) {
+  const struct {
+    const char* variable;
+    const char* value;
+    int expected;
+  } cases[] = {
+      {"TEST_JVM_EXIT", "0", 0},     {"TEST_JVM_EXIT", "3", 3},      {"TEST_JVM_EXIT", "255", 255},
+      {"TEST_JVM_RAISE", "15", 143}, {"TEST_JVM_RAISE", "9", 137},  {"TEST_JVM_RAISE", "11", 139},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = runLauncher(install.launcher, home(), {{c.variable, c.value}});
+    EXPECT_EQ(outcome.status, c.expected) << c.variable << "=" << c.value;
+    EXPECT_EQ(outcome.standardError, "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(controlSocket(home()))));
+    EXPECT_TRUE(fs::is_directory(dataDirectory(home())));
+  }
+}
+
+TEST_F(Launcher, ReplacesAStaleFileWithAPrivateListeningSocket) {
+  fs::create_directories(dataDirectory(home()));
+  writeText(controlSocket(home()), "left by a run that was killed");
+  LauncherRun run(install.launcher, home(), {{"TEST_JVM_HOLD", "1"}, {"TEST_JVM_READY", file("ready")}});
+  ASSERT_TRUE(eventually([&] { return fs::exists(file("ready")); }));
+  struct stat st {};
+  ASSERT_EQ(lstat(controlSocket(home()).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(sendCommand(controlSocket(home()), "nothing to do"), "");
+  run.release();
+  EXPECT_EQ(run.wait(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(controlSocket(home()))));
+}
+
+TEST_F(Launcher, ADataDirectoryThatCannotBeCreatedFailsTheBind) {
+  writeText(home() / "Library", "a file where a directory should be");
+  const Outcome outcome = runLauncher(install.launcher, home(), {{"TEST_JVM_REPORT", file("report")}});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.standardError, "Quilmare Launcher: bind failed\n");
+  EXPECT_FALSE(fs::exists(file("report")));  // no child was started
+}
+
+TEST_F(Launcher, BindsAPathLongerThanASocketAddressAtExactlyThatPath) {
+  const fs::path longHome = home() / std::string(60, 'h') / std::string(40, 'o');
+  fs::create_directories(longHome);
+  ASSERT_GT(controlSocket(longHome).string().size(), 108u);
+  // The stand-in connects by way of the socket's directory, since no address holds the path.
+  // It exits with 90 when it cannot connect and 91 when it is answered.
+  const Outcome outcome = runLauncher(install.launcher, longHome, {{"TEST_JVM_SEND", "hello,again"}});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.standardError, "");
+  // Nothing is left behind: no socket at P, none at a path cut short.
+  const std::vector<fs::path> left(fs::recursive_directory_iterator(longHome), {});
+  EXPECT_EQ(left, (std::vector<fs::path>{longHome / "Library", longHome / "Library/Application Support",
+                                         dataDirectory(longHome)}));
+}
+
+TEST_F(Launcher, ASecondLaunchersSocketSurvivesTheFirstOnesExit) {
+  LauncherRun first(install.launcher, home(), {{"TEST_JVM_HOLD", "1"}, {"TEST_JVM_READY", file("first")}});
+  ASSERT_TRUE(eventually([&] { return fs::exists(file("first")); }));
+  LauncherRun second(install.launcher, home(), {{"TEST_JVM_HOLD", "1"}, {"TEST_JVM_READY", file("second")}});
+  ASSERT_TRUE(eventually([&] { return fs::exists(file("second")); }));
+  first.release();
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(sendCommand(controlSocket(home()), "still here"), "");
+  second.release();
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(controlSocket(home()))));
+}
+
+TEST_F(Launcher, PassesSignalsOnAndShutsDownWhenTheChildEnds) {
+  LauncherRun run(install.launcher, home(),
+                  {{"TEST_JVM_HOLD", "1"}, {"TEST_JVM_SIGNALS", file("signals")}, {"TEST_JVM_READY", file("ready")}});
+  ASSERT_TRUE(eventually([&] { return fs::exists(file("ready")); }));
+  std::string expected;
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2}) {
+    kill(run.pid(), signal);
+    expected += std::to_string(signal) + "\n";
+    ASSERT_TRUE(eventually([&] { return readText(file("signals")) == expected; })) << readText(file("signals"));
+  }
+  EXPECT_EQ(sendCommand(controlSocket(home()), "still serving"), "");
+  kill(run.pid(), SIGTERM);  // the stand-in exits with 7 on it
+  EXPECT_EQ(run.wait(), 7);
+  EXPECT_EQ(readText(file("signals")), expected + "15\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(controlSocket(home()))));
+}
+
+}  // namespace
+}  // namespace quilmare::test

@@ -1,0 +1,158 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace quilmare::test {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "quilmare-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+Installation::Installation(const fs::path& dir, bool withJvm)
+    : directory(dir), launcher(dir / "QuilmareLauncher"), jvm(dir / "Quilmare-jvm") {
+  fs::create_directories(dir);
+  fs::copy_file(QUILMARE_LAUNCHER_BINARY, launcher);
+  if (withJvm) fs::copy_file(QUILMARE_TEST_JVM_BINARY, jvm);
+}
+
+fs::path dataDirectory(const fs::path& home) { return home / "Library/Application Support/Quilmare"; }
+fs::path controlSocket(const fs::path& home) { return dataDirectory(home) / "vpn-control.sock"; }
+
+LauncherRun::LauncherRun(const fs::path& launcher, const fs::path& home,
+                         const std::map<std::string, std::string>& settings,
+                         const std::vector<std::string>& extraArguments) {
+  std::map<std::string, std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    const std::size_t equals = text.find('=');
+    if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  environment["HOME"] = home.string();
+  for (const auto& [name, value] : settings) environment[name] = value;
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = launcher.string();
+  std::vector<char*> argv{program.data()};
+  std::vector<std::string> extra = extraArguments;
+  for (std::string& argument : extra) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  int input[2];
+  if (pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  stdinFd_ = input[1];
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  const std::string out = (outputs_.path() / "stdout").string();
+  const std::string err = (outputs_.path() / "stderr").string();
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  if (error != 0) throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(error));
+}
+
+LauncherRun::~LauncherRun() {
+  release();
+  if (status_ < 0 && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+void LauncherRun::release() {
+  if (stdinFd_ >= 0) close(stdinFd_);
+  stdinFd_ = -1;
+}
+
+int LauncherRun::wait() {
+  if (status_ >= 0) return status_;
+  int raw = 0;
+  while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+  }
+  status_ = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
+  return status_;
+}
+
+std::string LauncherRun::standardError() const { return readText(outputs_.path() / "stderr"); }
+std::string LauncherRun::standardOutput() const { return readText(outputs_.path() / "stdout"); }
+
+Outcome runLauncher(const fs::path& launcher, const fs::path& home, const std::map<std::string, std::string>& settings) {
+  LauncherRun run(launcher, home, settings);
+  run.release();
+  const int status = run.wait();
+  return {status, run.standardOutput(), run.standardError()};
+}
+
+std::string sendCommand(const fs::path& socket, const std::string& bytes) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket.string();
+  std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const std::string error = std::string("!connect: ") + std::strerror(errno);
+    close(fd);
+    return error;
+  }
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  shutdown(fd, SHUT_WR);
+  std::string reply;
+  char buffer[256];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return reply;
+}
+
+}  // namespace quilmare::test

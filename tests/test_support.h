@@ -1,0 +1,88 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quilmare::test {
+
+namespace fs = std::filesystem;
+
+// A fresh directory, removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string readText(const fs::path& path);
+void writeText(const fs::path& path, const std::string& text);
+
+// Waits until `condition` holds, for up to `limit`; whether it came to hold.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// An installed launcher: the built binary copied into `directory`, with the
+// test stand-in as "Quilmare-jvm" beside it unless a test lays out its own.
+struct Installation {
+  explicit Installation(const fs::path& directory, bool withJvm = true);
+  fs::path directory;
+  fs::path launcher;
+  fs::path jvm;
+};
+
+// The paths a launcher uses under `home`.
+fs::path dataDirectory(const fs::path& home);
+fs::path controlSocket(const fs::path& home);
+
+// A running launcher, with its standard input a pipe that the test holds and
+// its standard output and error gathered in files.
+class LauncherRun {
+ public:
+  LauncherRun(const fs::path& launcher, const fs::path& home, const std::map<std::string, std::string>& settings = {},
+              const std::vector<std::string>& extraArguments = {});
+  ~LauncherRun();
+  LauncherRun(const LauncherRun&) = delete;
+  LauncherRun& operator=(const LauncherRun&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Ends the launcher's standard input: a child that holds on it goes on.
+  void release();
+  // Waits for the launcher to end: its exit status, or 128 + N for signal N.
+  int wait();
+  std::string standardError() const;
+  std::string standardOutput() const;
+
+ private:
+  TempDir outputs_;
+  pid_t pid_ = -1;
+  int stdinFd_ = -1;
+  int status_ = -1;
+};
+
+// Runs the launcher to its end with its standard input closed.
+struct Outcome {
+  int status;
+  std::string standardOutput;
+  std::string standardError;
+};
+Outcome runLauncher(const fs::path& launcher, const fs::path& home,
+                    const std::map<std::string, std::string>& settings = {});
+
+// A control connection as a client makes it: connect, write `bytes`, end the
+// writing side, read to the end of the stream. What was read back, or an
+// error text starting with "!" when the connection failed.
+std::string sendCommand(const fs::path& socket, const std::string& bytes);
+
+}  // namespace quilmare::test
