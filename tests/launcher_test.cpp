@@ -83,8 +83,10 @@ TEST_F(Launcher, GivesTheChildItsEnvironmentWithTheSocketAndNothingElseOfItsOwn)
   EXPECT_EQ(report("argc"), std::vector<std::string>{"1"});
   EXPECT_EQ(report("cwd"), std::vector<std::string>{fs::current_path().string()});
   EXPECT_EQ(report("fd"), (std::vector<std::string>{"0", "1", "2"}));
-  EXPECT_EQ(report("sigblk"), std::vector<std::string>{"0000000000000000"});
-  EXPECT_EQ(report("sigign"), std::vector<std::string>{"0000000000000000"});
+  // The standard signals, 1 to 31: glibc's own real-time signals are its business.
+  const auto standardSignals = [&](const std::string& key) { return std::stoull(report(key).at(0), nullptr, 16) & 0x7fffffff; };
+  EXPECT_EQ(standardSignals("sigblk"), 0u);
+  EXPECT_EQ(standardSignals("sigign"), 0u);
 }
 
 TEST_F(Launcher, PassesOnTheChildsStatusAndRemovesTheSocket) {
