@@ -1,0 +1,14 @@
+#include "platform/json.h"
+
+namespace quilmare {
+
+std::optional<nlohmann::json> parseJson(std::string_view bytes) {
+  try {
+    return nlohmann::json::parse(bytes);
+  } catch (const nlohmann::json::exception&) {
+    // Malformed text, invalid UTF-8, or a number too large for a double.
+    return std::nullopt;
+  }
+}
+
+}  // namespace quilmare

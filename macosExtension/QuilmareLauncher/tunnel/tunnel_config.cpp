@@ -1,0 +1,75 @@
+#include "tunnel/tunnel_config.h"
+
+#include <limits>
+
+#include "platform/file_system.h"
+#include "platform/json.h"
+
+namespace quilmare {
+
+namespace {
+
+void takeText(const nlohmann::json& object, const char* name, std::string& field) {
+  const auto member = object.find(name);
+  if (member != object.end() && member->is_string()) field = member->get<std::string>();
+}
+
+void takePort(const nlohmann::json& object, std::int64_t& field) {
+  const auto member = object.find("port");
+  if (member == object.end()) return;
+  // The reader keeps a non-negative integer as unsigned, up to 2^64 - 1; a
+  // fraction, an exponent or anything wider arrives as a float.
+  if (member->is_number_unsigned()) {
+    const auto value = member->get<std::uint64_t>();
+    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      field = static_cast<std::int64_t>(value);
+    }
+  } else if (member->is_number_integer()) {
+    field = member->get<std::int64_t>();
+  }
+}
+
+void takeFlag(const nlohmann::json& object, const char* name, bool& field) {
+  const auto member = object.find(name);
+  if (member != object.end() && member->is_boolean()) field = member->get<bool>();
+}
+
+}  // namespace
+
+std::string configPath() {
+  return homeDirectory() + "/Library/Application Support/Quilmare/vpn-tunnel-config.json";
+}
+
+std::optional<TunnelConfig> parseTunnelConfig(std::string_view bytes) {
+  const std::optional<nlohmann::json> document = parseJson(bytes);
+  if (!document || !document->is_object()) return std::nullopt;
+  TunnelConfig config;
+  takeText(*document, "address", config.address);
+  takePort(*document, config.port);
+  takeText(*document, "uuid", config.uuid);
+  takeText(*document, "publicKey", config.publicKey);
+  takeText(*document, "shortId", config.shortId);
+  takeText(*document, "sni", config.sni);
+  takeText(*document, "flow", config.flow);
+  takeText(*document, "security", config.security);
+  takeFlag(*document, "allowInsecure", config.allowInsecure);
+  return config;
+}
+
+std::optional<TunnelConfig> readTunnelConfig() {
+  const Result<std::string> bytes = readFile(configPath());
+  if (!bytes) return std::nullopt;
+  return parseTunnelConfig(*bytes);
+}
+
+ProviderConfiguration makeProviderConfiguration(const TunnelConfig& config) {
+  return {
+      {"address", config.address},     {"port", config.port},
+      {"uuid", config.uuid},           {"publicKey", config.publicKey},
+      {"shortId", config.shortId},     {"sni", config.sni},
+      {"flow", config.flow},           {"security", config.security},
+      {"allowInsecure", config.allowInsecure},
+  };
+}
+
+}  // namespace quilmare

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/vpn_configuration_service.h"
+
+namespace quilmare {
+
+// The tunnel settings that the JVM application writes for the launcher, each
+// with its default for a member that is absent or of another kind.
+struct TunnelConfig {
+  std::string address;
+  std::int64_t port = 443;
+  std::string uuid;
+  std::string publicKey;
+  std::string shortId;
+  std::string sni;
+  std::string flow;
+  std::string security = "reality";
+  bool allowInsecure = false;
+
+  bool operator==(const TunnelConfig&) const = default;
+};
+
+// The tunnel settings file: the home directory and
+// "/Library/Application Support/Quilmare/vpn-tunnel-config.json".
+std::string configPath();
+
+// The settings that `bytes` hold: nothing unless they are one JSON object.
+// Members are matched by exact name; "port" is taken only as an integer within
+// the signed 64-bit range, "allowInsecure" only as true or false, the rest
+// only as strings, each unchanged.
+std::optional<TunnelConfig> parseTunnelConfig(std::string_view bytes);
+
+// The settings in the file at `configPath()`; nothing when it cannot be read
+// or does not hold settings. Silent.
+std::optional<TunnelConfig> readTunnelConfig();
+
+// The nine entries handed to the packet-tunnel provider, keyed by the
+// settings file's member names.
+ProviderConfiguration makeProviderConfiguration(const TunnelConfig& config);
+
+}  // namespace quilmare

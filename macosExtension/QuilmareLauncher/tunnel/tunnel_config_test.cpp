@@ -1,0 +1,152 @@
+#include "tunnel/tunnel_config.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "temporary_home.h"
+
+// Expected settings name only the fields that differ from the defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace quilmare {
+
+void PrintTo(const TunnelConfig& c, std::ostream* out) {
+  *out << "{address=" << ::testing::PrintToString(c.address) << " port=" << c.port
+       << " uuid=" << ::testing::PrintToString(c.uuid) << " publicKey=" << ::testing::PrintToString(c.publicKey)
+       << " shortId=" << ::testing::PrintToString(c.shortId) << " sni=" << ::testing::PrintToString(c.sni)
+       << " flow=" << ::testing::PrintToString(c.flow) << " security=" << ::testing::PrintToString(c.security)
+       << " allowInsecure=" << c.allowInsecure << "}";
+}
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(ConfigPath, IsTheSettingsFileInTheDataDirectoryOfTheCurrentHome) {
+  const test::TemporaryHome home;
+  EXPECT_EQ(configPath(), home.settingsFile().string());
+}
+
+TEST(ReadTunnelConfig, TakesEachMemberOfItsKindAndDefaultsTheRest) {
+  const std::string deep(100000, '[');
+  const struct {
+    std::string file;
+    std::optional<TunnelConfig> expected;
+  } cases[] = {
+      {"{}", TunnelConfig{}},
+      {R"({"address": "vpn.example.net", "port": 8443, "uuid": "u-1", "publicKey": "pk", "shortId": "ab",
+           "sni": "cdn.example.org", "flow": "xtls", "security": "tls", "allowInsecure": true})",
+       TunnelConfig{"vpn.example.net", 8443, "u-1", "pk", "ab", "cdn.example.org", "xtls", "tls", true}},
+      // Members in any order, other members ignored.
+      {R"({"allowInsecure": true, "extra": {"port": 1}, "address": "a"})",
+       TunnelConfig{.address = "a", .allowInsecure = true}},
+      // Each member of another kind takes its default.
+      {R"({"address": 1, "port": "8443", "uuid": true, "publicKey": null, "shortId": [], "sni": {},
+           "flow": 1.5, "security": null, "allowInsecure": "true"})",
+       TunnelConfig{}},
+      {R"({"address": ["a"], "uuid": {"a": "b"}, "security": false, "allowInsecure": null})", TunnelConfig{}},
+      {R"({"allowInsecure": 1})", TunnelConfig{}},
+      {R"({"allowInsecure": 0, "security": 0})", TunnelConfig{}},
+      {R"({"allowInsecure": false})", TunnelConfig{}},
+      // Names are matched in their case only.
+      {R"({"Address": "a", "PORT": 1, "publickey": "k", "ShortId": "s", "allowinsecure": true})", TunnelConfig{}},
+      // Texts are kept as they are.
+      {R"({"address": "  Mixed Case  ", "security": "", "flow": "\u00fc\n\t", "sni": "a\u0000b"})",
+       TunnelConfig{.address = "  Mixed Case  ", .sni = "a\0b"s, .flow = "\xc3\xbc\n\t", .security = ""}},
+      // Ports: any integer within the signed 64-bit range, unchanged.
+      {R"({"port": 0})", TunnelConfig{.port = 0}},
+      {R"({"port": -1})", TunnelConfig{.port = -1}},
+      {R"({"port": -0})", TunnelConfig{.port = 0}},
+      {R"({"port": 65536})", TunnelConfig{.port = 65536}},
+      {R"({"port": 9223372036854775807})", TunnelConfig{.port = 9223372036854775807}},
+      {R"({"port": -9223372036854775808})", TunnelConfig{.port = INT64_MIN}},
+      // Anything else that is a number takes the default: beyond that range,
+      // a fraction or an exponent, even one of integral value.
+      {R"({"port": 9223372036854775808})", TunnelConfig{}},
+      {R"({"port": -9223372036854775809})", TunnelConfig{}},
+      {R"({"port": 18446744073709551616})", TunnelConfig{}},
+      {R"({"port": 443.0})", TunnelConfig{}},
+      {R"({"port": 1e3})", TunnelConfig{}},
+      {R"({"port": 80.5})", TunnelConfig{}},
+      {R"({"port": true})", TunnelConfig{}},
+      {R"({"port": false})", TunnelConfig{}},
+      // A number too large for a double is not read as JSON at all.
+      {R"({"port": 1e400})", std::nullopt},
+      // A repeated member: the last one counts, also when it is of another kind.
+      {R"({"port": 1, "port": 2, "address": "a", "address": "b"})", TunnelConfig{.address = "b", .port = 2}},
+      {R"({"address": "a", "address": 1})", TunnelConfig{}},
+      // UTF-8 with a byte order mark is still UTF-8.
+      {"\xef\xbb\xbf{\"address\": \"a\"}", TunnelConfig{.address = "a"}},
+      {"\n\t {\"address\": \"a\"} \r\n", TunnelConfig{.address = "a"}},
+      // Deep nesting inside a member is read and set aside.
+      {R"({"address": )" + deep + std::string(deep.size(), ']') + "}", TunnelConfig{}},
+      // Nothing unless the file is one JSON object.
+      {"", std::nullopt},
+      {" \n\t\r ", std::nullopt},
+      {R"({"address": "a")", std::nullopt},
+      {R"({"address": "a",})", std::nullopt},
+      {R"({"address": "a"} x)", std::nullopt},
+      {"{}{}", std::nullopt},
+      {R"([{"address": "a", "port": 1}])", std::nullopt},
+      {R"("address")", std::nullopt},
+      {"443", std::nullopt},
+      {"true", std::nullopt},
+      {"null", std::nullopt},
+      {deep, std::nullopt},
+      {"{'address': 'a'}", std::nullopt},
+      {"{\"address\": \"\xff\"}", std::nullopt},
+      {"{\"address\": \"\xc0\xaf\"}", std::nullopt},      // overlong
+      {"{\"address\": \"\xed\xa0\x80\"}", std::nullopt},  // encoded surrogate
+      {"{\"address\": \"\xc3\"}", std::nullopt},          // cut short
+      {"{\"\xff\": 1}", std::nullopt},
+      {R"({"address": "\ud800"})", std::nullopt},         // lone surrogate escape
+      {"\xff\xfe{\0}\0"s, std::nullopt},                  // UTF-16
+  };
+  const test::TemporaryHome home;
+  for (const auto& c : cases) {
+    home.writeSettings(c.file);
+    EXPECT_EQ(readTunnelConfig(), c.expected) << ::testing::PrintToString(c.file.substr(0, 200));
+  }
+}
+
+TEST(ReadTunnelConfig, GivesNothingWithoutARegularFile) {
+  const test::TemporaryHome home;
+  EXPECT_EQ(readTunnelConfig(), std::nullopt) << "no data directory";
+  test::fs::create_directories(home.settingsFile());
+  EXPECT_EQ(readTunnelConfig(), std::nullopt) << "a directory in its place";
+}
+
+TEST(ReadTunnelConfig, ReadsTheFileAfreshEachTime) {
+  const test::TemporaryHome home;
+  home.writeSettings(R"({"address": "first"})");
+  EXPECT_EQ(readTunnelConfig(), TunnelConfig{.address = "first"});
+  home.writeSettings(R"({"address": "second"})");
+  EXPECT_EQ(readTunnelConfig(), TunnelConfig{.address = "second"});
+  test::fs::remove(home.settingsFile());
+  EXPECT_EQ(readTunnelConfig(), std::nullopt);
+}
+
+TEST(MakeProviderConfiguration, HasNineEntriesOfTheirOwnKinds) {
+  const struct {
+    TunnelConfig config;
+    ProviderConfiguration expected;
+  } cases[] = {
+      {TunnelConfig{},
+       {{"address", ""s}, {"port", std::int64_t{443}}, {"uuid", ""s}, {"publicKey", ""s}, {"shortId", ""s},
+        {"sni", ""s}, {"flow", ""s}, {"security", "reality"s}, {"allowInsecure", false}}},
+      {TunnelConfig{"h", 1, "u", "pk", "s", "n", "f", "tls", true},
+       {{"address", "h"s}, {"port", std::int64_t{1}}, {"uuid", "u"s}, {"publicKey", "pk"s}, {"shortId", "s"s},
+        {"sni", "n"s}, {"flow", "f"s}, {"security", "tls"s}, {"allowInsecure", true}}},
+      // The integer 1 and true, the integer 0 and false, stay apart.
+      {TunnelConfig{.port = 0, .allowInsecure = true},
+       {{"address", ""s}, {"port", std::int64_t{0}}, {"uuid", ""s}, {"publicKey", ""s}, {"shortId", ""s},
+        {"sni", ""s}, {"flow", ""s}, {"security", "reality"s}, {"allowInsecure", true}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(makeProviderConfiguration(c.config), c.expected) << ::testing::PrintToString(c.config);
+  }
+}
+
+}  // namespace
+}  // namespace quilmare
