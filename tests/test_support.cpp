@@ -13,7 +13,10 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <optional>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -59,10 +62,63 @@ Installation::Installation(const fs::path& dir, bool withJvm)
 
 fs::path dataDirectory(const fs::path& home) { return home / "Library/Application Support/Quilmare"; }
 fs::path controlSocket(const fs::path& home) { return dataDirectory(home) / "vpn-control.sock"; }
+fs::path settingsFile(const fs::path& home) { return dataDirectory(home) / "vpn-tunnel-config.json"; }
+fs::path vpnStore(const fs::path& home) { return home / ".local/state/quilmare-vpn"; }
+
+namespace {
+
+// The stored configurations; none when the store is not valid.
+std::optional<nlohmann::json> storedConfigurations(const fs::path& home) {
+  const fs::path preferences = vpnStore(home) / "preferences.json";
+  if (!fs::exists(preferences)) return nlohmann::json::array();
+  const nlohmann::json store = nlohmann::json::parse(readText(preferences), nullptr, false);
+  if (!store.is_object() || !store.contains("configurations") || !store["configurations"].is_array()) {
+    return std::nullopt;
+  }
+  return store["configurations"];
+}
+
+}  // namespace
+
+int savedConfigurations(const fs::path& home) {
+  const std::optional<nlohmann::json> configurations = storedConfigurations(home);
+  return configurations ? static_cast<int>(configurations->size()) : -1;
+}
+
+std::vector<std::string> savedServerAddresses(const fs::path& home) {
+  std::vector<std::string> addresses;
+  for (const nlohmann::json& entry : storedConfigurations(home).value_or(nlohmann::json::array())) {
+    addresses.push_back(entry.value("/protocolConfiguration/serverAddress"_json_pointer, std::string()));
+  }
+  return addresses;
+}
+
+std::vector<fs::path> tunnelRecords(const fs::path& home) {
+  std::vector<fs::path> records;
+  std::error_code missing;
+  for (const auto& entry : fs::directory_iterator(vpnStore(home) / "tunnels", missing)) {
+    if (entry.path().extension() == ".json") records.push_back(entry.path());
+  }
+  return records;
+}
+
+void killRecordedTunnels(const fs::path& home) {
+  for (const fs::path& record : tunnelRecords(home)) {
+    const nlohmann::json entry = nlohmann::json::parse(readText(record), nullptr, false);
+    if (entry.is_object() && entry.contains("pid") && entry["pid"].is_number_integer()) {
+      kill(entry["pid"].get<pid_t>(), SIGKILL);
+    }
+  }
+}
+
+void installProvider(const Installation& installation) {
+  fs::create_directories(installation.directory / "PlugIns");
+  fs::copy_file(QUILMARE_DEMO_PROVIDER_BINARY, installation.directory / "PlugIns" / QUILMARE_TUNNEL_BUNDLE_ID);
+}
 
 LauncherRun::LauncherRun(const fs::path& launcher, const fs::path& home,
                          const std::map<std::string, std::string>& settings,
-                         const std::vector<std::string>& extraArguments) {
+                         const std::vector<std::string>& extraArguments, StandardError standardError) {
   std::map<std::string, std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text(*entry);
@@ -91,10 +147,18 @@ LauncherRun::LauncherRun(const fs::path& launcher, const fs::path& home,
   const std::string out = (outputs_.path() / "stdout").string();
   const std::string err = (outputs_.path() / "stderr").string();
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int broken[2] = {-1, -1};
+  if (standardError == StandardError::broken) {
+    if (pipe2(broken, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    close(broken[0]);
+    posix_spawn_file_actions_adddup2(&actions, broken[1], STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(input[0]);
+  if (broken[1] >= 0) close(broken[1]);
   if (error != 0) throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(error));
 }
 

@@ -45,13 +45,35 @@ struct Installation {
 // The paths a launcher uses under `home`.
 fs::path dataDirectory(const fs::path& home);
 fs::path controlSocket(const fs::path& home);
+fs::path settingsFile(const fs::path& home);
+
+// The local VPN service's files under `home`.
+fs::path vpnStore(const fs::path& home);
+// The configurations saved in the store; -1 when it is not a valid store.
+int savedConfigurations(const fs::path& home);
+// The server address of each saved configuration, in the store's order.
+std::vector<std::string> savedServerAddresses(const fs::path& home);
+// The records of tunnels that the service started and has not stopped.
+std::vector<fs::path> tunnelRecords(const fs::path& home);
+
+// Kills what the records name, so that no provider outlives its test.
+void killRecordedTunnels(const fs::path& home);
+
+// Puts the demo provider where the launcher of `installation` looks for the
+// build's provider.
+void installProvider(const Installation& installation);
 
 // A running launcher, with its standard input a pipe that the test holds and
 // its standard output and error gathered in files.
 class LauncherRun {
  public:
+  // Where the launcher's standard error goes: a file the test reads, or a
+  // pipe whose reader is gone.
+  enum class StandardError { gathered, broken };
+
   LauncherRun(const fs::path& launcher, const fs::path& home, const std::map<std::string, std::string>& settings = {},
-              const std::vector<std::string>& extraArguments = {});
+              const std::vector<std::string>& extraArguments = {},
+              StandardError standardError = StandardError::gathered);
   ~LauncherRun();
   LauncherRun(const LauncherRun&) = delete;
   LauncherRun& operator=(const LauncherRun&) = delete;

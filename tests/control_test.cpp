@@ -1,0 +1,156 @@
+// Control commands end to end: a running launcher, its local VPN service and
+// the demo provider, under a temporary home.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "test_support.h"
+
+namespace quilmare::test {
+namespace {
+
+const char* const settings = R"({"address": "vpn.example.net", "port": 8443, "uuid": "secret-uuid",
+  "publicKey": "secret-key", "shortId": "secret-short", "sni": "example.net", "flow": "", "allowInsecure": false})";
+
+class Control : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installProvider(install);
+    fs::create_directories(dataDirectory(home()));
+    writeText(settingsFile(home()), settings);
+  }
+  void TearDown() override { killRecordedTunnels(home()); }
+
+  fs::path home() const { return homeDir.path(); }
+  fs::path socket() const { return controlSocket(home()); }
+
+  std::unique_ptr<LauncherRun> startLauncher() {
+    auto run = std::make_unique<LauncherRun>(
+        install.launcher, home(),
+        std::map<std::string, std::string>{{"TEST_JVM_HOLD", "1"}, {"TEST_JVM_READY", (work.path() / "ready").string()}});
+    EXPECT_TRUE(eventually([&] { return fs::exists(work.path() / "ready"); }));
+    return run;
+  }
+
+  // Commands are served in order and saves are stored in order, so once a
+  // last "start" with settings of its own has been stored, every command
+  // before it has had its effect: the configurations saved before it.
+  int configurationsAfterAllCommands() {
+    writeText(settingsFile(home()), R"({"address": "last.example.net"})");
+    EXPECT_EQ(sendCommand(socket(), "start"), "");
+    EXPECT_TRUE(eventually([&] {
+      const std::vector<std::string> addresses = savedServerAddresses(home());
+      return !addresses.empty() && addresses.back() == "last.example.net";
+    }));
+    writeText(settingsFile(home()), settings);
+    return savedConfigurations(home()) - 1;
+  }
+
+  TempDir homeDir;
+  TempDir work;
+  Installation install{work.path() / "bin"};
+};
+
+TEST_F(Control, OnlyTheFirst256BytesOfValidUtf8HoldingOneWordStartTheTunnel) {
+  const auto launcher = startLauncher();
+  const struct {
+    std::string bytes;
+    bool starts;
+  } cases[] = {
+      {"start", true},
+      {" \t\r\nSTART\r\n", true},
+      {"\xc2\xa0StArT\xe2\x80\xa8", true},
+      {"start" + std::string(300, ' '), true},  // what lies past byte 256 is never read
+      {std::string(300, ' ') + "start", false},
+      {"start" + std::string(250, ' ') + "\xc3\xa9", false},  // the 256th byte cuts the character
+      {"", false},
+      {"start stop", false},
+      {std::string("start\0", 6), false},
+      {"\xef\xbd\x93\xef\xbd\x94\xef\xbd\x81\xef\xbd\x92\xef\xbd\x94", false},  // full-width letters
+      {"start\xff", false},
+  };
+  int starts = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(sendCommand(socket(), c.bytes), "") << "a reply to " << ::testing::PrintToString(c.bytes);
+    starts += c.starts;
+  }
+  EXPECT_EQ(configurationsAfterAllCommands(), starts);
+}
+
+TEST_F(Control, StartRunsTheProviderAndStopEndsIt) {
+  const auto launcher = startLauncher();
+  EXPECT_EQ(sendCommand(socket(), "start\n"), "");
+  ASSERT_TRUE(eventually([&] { return tunnelRecords(home()).size() == 1; }));
+  for (const char* ignored : {"stop.", "sto p", "stopstop"}) EXPECT_EQ(sendCommand(socket(), ignored), "");
+  EXPECT_EQ(configurationsAfterAllCommands(), 1);
+  ASSERT_TRUE(eventually([&] { return tunnelRecords(home()).size() == 1; }));  // the new start replaced it
+  EXPECT_EQ(sendCommand(socket(), " Stop\r\n"), "");
+  EXPECT_TRUE(eventually([&] { return tunnelRecords(home()).empty(); }));
+  launcher->release();
+  EXPECT_EQ(launcher->wait(), 0);
+  EXPECT_EQ(launcher->standardError(), "");
+}
+
+TEST_F(Control, TwoStartsThenOneStopLeaveNoProviderRunning) {
+  const auto launcher = startLauncher();
+  EXPECT_EQ(sendCommand(socket(), "start"), "");
+  EXPECT_EQ(sendCommand(socket(), "start"), "");
+  ASSERT_TRUE(eventually([&] { return savedConfigurations(home()) == 2 && tunnelRecords(home()).size() == 1; }));
+  EXPECT_EQ(sendCommand(socket(), "stop"), "");
+  EXPECT_TRUE(eventually([&] { return tunnelRecords(home()).empty(); }));
+}
+
+TEST_F(Control, TheLauncherExitsWithItsChildWhileAStartIsStillUnderWay) {
+  const Outcome outcome = runLauncher(install.launcher, home(), {{"TEST_JVM_SEND", "start"}, {"TEST_JVM_EXIT", "5"}});
+  EXPECT_EQ(outcome.status, 5);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket())));
+}
+
+TEST_F(Control, ASilentClientHoldsLaterOnesOnlyUntilItsDeadline) {
+  const auto launcher = startLauncher();
+  std::atomic<int> order{0};
+  int silentEnded = 0;
+  std::thread silent([&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket().c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    char byte;
+    EXPECT_EQ(read(fd, &byte, 1), 0);  // closed by the launcher, never answered
+    silentEnded = ++order;
+    close(fd);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the silent client be accepted first
+  EXPECT_EQ(sendCommand(socket(), "start"), "");
+  const int startEnded = ++order;
+  silent.join();
+  EXPECT_LT(silentEnded, startEnded);
+  EXPECT_TRUE(eventually([&] { return savedConfigurations(home()) == 1; }));
+}
+
+TEST_F(Control, AClientOfAnotherUserIsClosedUnheard) {
+  const auto launcher = startLauncher();
+  // Let the connection reach the peer check: the way there, and the socket itself.
+  for (fs::path dir = socket().parent_path(); dir != home().parent_path(); dir = dir.parent_path()) {
+    fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
+  }
+  fs::permissions(socket(), fs::perms::all);
+  const pid_t client = fork();
+  if (client == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(sendCommand(socket(), "start")[0] == '!' ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(client, &status, 0), client);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user could not connect at all";
+  EXPECT_EQ(configurationsAfterAllCommands(), 0);
+}
+
+}  // namespace
+}  // namespace quilmare::test
