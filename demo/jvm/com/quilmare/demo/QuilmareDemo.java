@@ -49,7 +49,8 @@ public final class QuilmareDemo {
         say("control socket " + QuilmareControl.socketPath());
         Path settings = QuilmareControl.writeSettings(SAMPLE);
         say("settings written to " + settings + " (mode "
-                + PosixFilePermissions.toString(Files.getPosixFilePermissions(settings)) + "): " + SAMPLE);
+                + PosixFilePermissions.toString(Files.getPosixFilePermissions(settings)) + ")");
+        say("  " + SAMPLE);
 
         Path tunnels = tunnelsDirectory();
         QuilmareControl.send(Command.START);
