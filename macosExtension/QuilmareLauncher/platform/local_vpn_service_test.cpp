@@ -1,0 +1,540 @@
+// The local VPN configuration service for real: its store in a temporary
+// home, providers run as real detached processes.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/local_vpn_store.h"
+#include "platform/vpn_configuration_service.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace quilmare {
+namespace {
+
+using test::fs::path;
+namespace fs = test::fs;
+
+constexpr char kSecret[] = "s3cr3t-credential";
+constexpr char kBundle[] = "com.quilmare.test.PacketTunnel";
+
+TunnelProviderManagerPtr newConfiguration(std::optional<std::string> description = "Quilmare",
+                                          std::string bundle = kBundle) {
+  auto manager = std::make_shared<TunnelProviderManager>();
+  manager->localizedDescription = std::move(description);
+  manager->protocolConfiguration = TunnelProviderProtocol{
+      std::move(bundle),
+      {{"address", std::string("vpn.example.net")},
+       {"port", std::int64_t{443}},
+       {"uuid", std::string(kSecret)},
+       {"publicKey", std::string(kSecret) + "-key"},
+       {"shortId", std::string(kSecret) + "-id"},
+       {"allowInsecure", false}},
+      "vpn.example.net"};
+  return manager;
+}
+
+// Each operation, waited for; the completion is checked to run on a thread
+// of the service.
+std::optional<Error> save(VpnConfigurationService& service, const TunnelProviderManagerPtr& manager) {
+  std::promise<std::optional<Error>> done;
+  const auto caller = std::this_thread::get_id();
+  service.saveToPreferences(manager, [&done, caller](std::optional<Error> error) {
+    EXPECT_NE(std::this_thread::get_id(), caller);
+    done.set_value(std::move(error));
+  });
+  return done.get_future().get();
+}
+
+std::optional<Error> load(VpnConfigurationService& service, const TunnelProviderManagerPtr& manager) {
+  std::promise<std::optional<Error>> done;
+  const auto caller = std::this_thread::get_id();
+  service.loadFromPreferences(manager, [&done, caller](std::optional<Error> error) {
+    EXPECT_NE(std::this_thread::get_id(), caller);
+    done.set_value(std::move(error));
+  });
+  return done.get_future().get();
+}
+
+using LoadAllOutcome = std::pair<std::optional<std::vector<TunnelProviderManagerPtr>>, std::optional<Error>>;
+
+LoadAllOutcome loadAll(VpnConfigurationService& service) {
+  std::promise<LoadAllOutcome> done;
+  const auto caller = std::this_thread::get_id();
+  service.loadAllFromPreferences([&done, caller](auto list, auto error) {
+    EXPECT_NE(std::this_thread::get_id(), caller);
+    done.set_value({std::move(list), std::move(error)});
+  });
+  return done.get_future().get();
+}
+
+// Fields of /proc/<pid>/stat, numbered as proc(5) numbers them from 3 (state)
+// on; empty when there is no such process.
+std::vector<std::string> statFields(pid_t pid) {
+  const std::string stat = test::readText("/proc/" + std::to_string(pid) + "/stat");
+  std::vector<std::string> fields;
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return fields;
+  fields = {"", "", ""};
+  for (std::size_t at = close + 2; at < stat.size();) {
+    const std::size_t end = std::min(stat.find(' ', at), stat.size());
+    fields.push_back(stat.substr(at, end - at));
+    at = end + 1;
+  }
+  return fields;
+}
+
+bool isGone(pid_t pid) {
+  const auto fields = statFields(pid);
+  return fields.size() < 4 || fields[3] == "Z";
+}
+
+std::string reasonOf(const std::optional<Error>& error) { return error ? error->description() : "no error"; }
+
+class LocalVpnServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* home = std::getenv("HOME")) savedHome_ = home;
+    setenv("HOME", home_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (savedHome_) {
+      setenv("HOME", savedHome_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+
+  path store() const { return home_.path() / ".local/state/quilmare-vpn"; }
+  path preferences() const { return store() / "preferences.json"; }
+  path record(const TunnelProviderManager& manager) const {
+    return store() / "tunnels" / (manager.identifier + ".json");
+  }
+  path log(const TunnelProviderManager& manager) const { return store() / "tunnels" / (manager.identifier + ".log"); }
+
+  void installProvider(const std::string& name, const std::string& script) const {
+    const path file = providers_.path() / name;
+    test::writeText(file, script);
+    fs::permissions(file, fs::perms::owner_all);
+  }
+  void installDemoProvider() const {
+    fs::copy_file(QUILMARE_DEMO_PROVIDER_BINARY, providers_.path() / kBundle);
+  }
+
+  // The pid that the tunnel record of `manager` names.
+  pid_t recordedPid(const TunnelProviderManager& manager) const {
+    return nlohmann::json::parse(test::readText(record(manager))).at("pid").get<pid_t>();
+  }
+
+  TunnelProviderManagerPtr savedConfiguration(std::optional<std::string> description = "Quilmare",
+                                              std::string bundle = kBundle) {
+    auto manager = newConfiguration(std::move(description), std::move(bundle));
+    EXPECT_EQ(save(*service_, manager), std::nullopt);
+    return manager;
+  }
+
+  test::TempDir home_;
+  test::TempDir providers_;
+  std::unique_ptr<VpnConfigurationService> service_ = makeLocalVpnService(providers_.path().string());
+
+ private:
+  std::optional<std::string> savedHome_;
+};
+
+// --- The store -------------------------------------------------------------
+
+TEST_F(LocalVpnServiceTest, SavedConfigurationsOutliveTheServiceInTheOrderSaved) {
+  const std::vector<TunnelProviderManagerPtr> saved = {savedConfiguration("Quilmare"), savedConfiguration(std::nullopt),
+                                                       savedConfiguration("Other")};
+  service_.reset();
+
+  const auto [list, error] = loadAll(*makeLocalVpnService(providers_.path().string()));
+  ASSERT_FALSE(error) << error->description();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), saved.size());
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    const TunnelProviderManager& stored = *(*list)[i];
+    EXPECT_TRUE(isVpnStoreIdentifier(saved[i]->identifier)) << saved[i]->identifier;
+    EXPECT_EQ(stored.identifier, saved[i]->identifier);
+    EXPECT_EQ(stored.localizedDescription, saved[i]->localizedDescription);
+    ASSERT_TRUE(stored.protocolConfiguration);
+    EXPECT_EQ(stored.protocolConfiguration->providerBundleIdentifier, kBundle);
+    EXPECT_EQ(stored.protocolConfiguration->serverAddress, "vpn.example.net");
+    EXPECT_EQ(stored.protocolConfiguration->providerConfiguration,
+              saved[i]->protocolConfiguration->providerConfiguration);
+  }
+  // The settings hold credentials.
+  EXPECT_EQ(fs::status(store()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(preferences()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(LocalVpnServiceTest, SavingASavedConfigurationReplacesItsOwnEntry) {
+  const auto first = savedConfiguration();
+  const auto second = savedConfiguration();
+  const std::string identifier = first->identifier;
+  first->protocolConfiguration->serverAddress = "changed.example.net";
+  first->localizedDescription.reset();
+  ASSERT_EQ(save(*service_, first), std::nullopt);
+  EXPECT_EQ(first->identifier, identifier);
+
+  const auto [list, error] = loadAll(*service_);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0]->identifier, identifier);
+  EXPECT_EQ((*list)[0]->protocolConfiguration->serverAddress, "changed.example.net");
+  EXPECT_FALSE((*list)[0]->localizedDescription);
+  EXPECT_EQ((*list)[1]->identifier, second->identifier);
+}
+
+TEST_F(LocalVpnServiceTest, LoadBringsTheObjectUpToDateWithItsEntry) {
+  const auto saved = savedConfiguration();
+  auto copy = std::make_shared<TunnelProviderManager>();
+  copy->identifier = saved->identifier;
+  ASSERT_EQ(load(*service_, copy), std::nullopt);
+  EXPECT_EQ(copy->localizedDescription, "Quilmare");
+  ASSERT_TRUE(copy->protocolConfiguration);
+  EXPECT_EQ(copy->protocolConfiguration->providerConfiguration, saved->protocolConfiguration->providerConfiguration);
+}
+
+TEST_F(LocalVpnServiceTest, AConfigurationThatIsNotStoredCannotBeLoadedOrSavedAgain) {
+  EXPECT_TRUE(load(*service_, newConfiguration()));
+  const auto kept = savedConfiguration();
+  const auto removed = savedConfiguration();
+  // Another tool takes an entry away.
+  test::writeText(preferences(), *formatVpnStore({*kept}));
+  for (const auto& error : {load(*service_, removed), save(*service_, removed)}) {
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->description().find(preferences().string()), std::string::npos) << error->description();
+    EXPECT_NE(error->description().find(removed->identifier), std::string::npos) << error->description();
+  }
+  const auto [list, error] = loadAll(*service_);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 1u);
+}
+
+TEST_F(LocalVpnServiceTest, NoStoreYetIsAnEmptyListWithoutError) {
+  const auto [list, error] = loadAll(*service_);
+  EXPECT_FALSE(error);
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->empty());
+  EXPECT_FALSE(fs::exists(store()));
+}
+
+TEST_F(LocalVpnServiceTest, ConcurrentSavesFromManyThreadsAreAllStored) {
+  constexpr int kThreads = 20;
+  constexpr int kSavesEach = 10;
+  std::vector<std::thread> threads;
+  std::vector<std::optional<Error>> errors(kThreads * kSavesEach);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &errors] {
+      for (int i = 0; i < kSavesEach; ++i) errors[t * kSavesEach + i] = save(*service_, newConfiguration());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& error : errors) EXPECT_FALSE(error) << reasonOf(error);
+
+  const auto parsed = parseVpnStore(test::readText(preferences()));
+  ASSERT_TRUE(parsed) << parsed.error().description();
+  EXPECT_EQ(parsed->size(), std::size_t{kThreads * kSavesEach});
+}
+
+TEST_F(LocalVpnServiceTest, ConcurrentSavesFromSeveralProcessesAreAllStored) {
+  constexpr int kProcesses = 4;
+  constexpr int kSavesEach = 25;
+  // Forked before this process has any thread of a service.
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto service = makeLocalVpnService(providers_.path().string());
+      bool allSaved = true;
+      for (int i = 0; i < kSavesEach; ++i) allSaved = !save(*service, newConfiguration()) && allSaved;
+      _exit(allSaved ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const auto [list, error] = loadAll(*service_);
+  ASSERT_TRUE(list) << reasonOf(error);
+  std::set<std::string> identifiers;
+  for (const auto& manager : *list) identifiers.insert(manager->identifier);
+  EXPECT_EQ(identifiers.size(), std::size_t{kProcesses * kSavesEach});
+}
+
+TEST_F(LocalVpnServiceTest, AnInvalidStoreIsReportedAndLeftExactlyAsItWas) {
+  const std::string secret = kSecret;
+  const std::vector<std::string> contents = {
+      "",
+      "{\"configurations\": [{\"identifier\": \"" + secret,
+      "{\"configurations\": [{\"uuid\": \"" + secret + "\"}]}",
+      "{\"configurations\": \"" + secret + "\xFF\"}",
+      std::string(100000, '[') + std::string(100000, ']'),
+  };
+  const auto saved = savedConfiguration();
+  for (const std::string& content : contents) {
+    test::writeText(preferences(), content);
+    const auto saveError = save(*service_, newConfiguration());
+    const auto loadError = load(*service_, saved);
+    const auto [list, loadAllError] = loadAll(*service_);
+    const Status started = service_->startVPNTunnel(*saved);
+    EXPECT_FALSE(list);
+    ASSERT_FALSE(started);
+    for (const auto& error : {saveError, loadError, loadAllError, std::optional<Error>(started.error())}) {
+      ASSERT_TRUE(error);
+      EXPECT_NE(error->description().find(preferences().string() + ": not a valid store"), std::string::npos)
+          << error->description();
+      EXPECT_EQ(error->description().find(kSecret), std::string::npos) << error->description();
+    }
+    EXPECT_EQ(test::readText(preferences()), content);
+  }
+}
+
+TEST_F(LocalVpnServiceTest, AStoreThatCannotBeMadeOrReadIsReportedWithItsPath) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    path named;
+  };
+  const std::vector<Case> cases = {
+      {"a file where the state directory belongs",
+       [this] {
+         fs::create_directories(home_.path() / ".local");
+         test::writeText(home_.path() / ".local/state", "");
+       },
+       home_.path() / ".local/state"},
+      {"a directory where the preferences file belongs", [this] { fs::create_directories(preferences()); },
+       preferences()},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(home_.path() / ".local");
+    c.arrange();
+    const auto error = save(*service_, newConfiguration());
+    ASSERT_TRUE(error) << c.name;
+    EXPECT_NE(error->description().find(c.named.string() + "): "), std::string::npos)
+        << c.name << ": " << error->description();
+  }
+  const auto [list, error] = loadAll(*service_);
+  EXPECT_FALSE(list);
+  EXPECT_TRUE(error);
+}
+
+// --- Tunnels ---------------------------------------------------------------
+
+TEST_F(LocalVpnServiceTest, StartIsRefusedForAMissingOrUnsafeProvider) {
+  fs::create_directories(providers_.path() / "a-directory");
+  installProvider("not-executable", "#!/bin/sh\n");
+  fs::permissions(providers_.path() / "not-executable", fs::perms::owner_read | fs::perms::owner_write);
+  installProvider("not-a-program", "no interpreter line\n");
+  // Each name below that holds "/" would find a runnable provider if it were
+  // taken as a path.
+  installProvider("runnable", "#!/bin/sh\nexec sleep 1000\n");
+  fs::create_directories(providers_.path() / "sub");
+  installProvider("sub/runnable", "#!/bin/sh\nexec sleep 1000\n");
+
+  struct Case {
+    std::string bundle;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"", "not a plain file name"},
+      {".", "not a plain file name"},
+      {"..", "not a plain file name"},
+      {"sub/runnable", "not a plain file name"},
+      {"../" + providers_.path().filename().string() + "/runnable", "not a plain file name"},
+      {"/bin/sh", "not a plain file name"},
+      {std::string("runnable\0x", 10), "not a plain file name"},
+      {"missing", "stat(" + (providers_.path() / "missing").string() + "): No such file or directory"},
+      {"a-directory", (providers_.path() / "a-directory").string() + ": not a regular file"},
+      {"not-executable", "access(" + (providers_.path() / "not-executable").string() + "): Permission denied"},
+      {"not-a-program", "execve(" + (providers_.path() / "not-a-program").string() + "): Exec format error"},
+  };
+  const auto unsaved = newConfiguration();
+  EXPECT_FALSE(service_->startVPNTunnel(*unsaved));
+  for (const Case& c : cases) {
+    const auto manager = savedConfiguration("Quilmare", c.bundle);
+    const Status started = service_->startVPNTunnel(*manager);
+    ASSERT_FALSE(started) << c.bundle;
+    EXPECT_NE(started.error().description().find(c.reason), std::string::npos)
+        << c.bundle << ": " << started.error().description();
+    EXPECT_EQ(started.error().description().find(kSecret), std::string::npos);
+    EXPECT_FALSE(fs::exists(record(*manager))) << c.bundle;
+  }
+}
+
+TEST_F(LocalVpnServiceTest, AProviderGetsTheStoredEntryTheEnvironmentAndAClearSignalState) {
+  // Each shows what it was given, then ends by itself. The signal state is
+  // read by a program run straight from the interpreter line: a shell would
+  // clear the mask itself.
+  installProvider(kBundle, "#!/bin/sh\ncat\necho '#'\necho \"mark=$QUILMARE_TEST_MARK\"\n");
+  installProvider("signal-state", "#!/usr/bin/env -S grep -h -E ^Sig(Blk|Ign): /proc/self/status\n");
+  const auto manager = savedConfiguration();
+  const auto signalState = savedConfiguration("Quilmare", "signal-state");
+  // Started as the launcher's threads start it: signals blocked, one ignored.
+  const auto startFromLauncherThread = [this](const TunnelProviderManager& configuration) {
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    struct sigaction ignore {}, previousAction {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &previousAction);
+    const Status started = service_->startVPNTunnel(configuration);
+    sigaction(SIGHUP, &previousAction, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
+  };
+  setenv("QUILMARE_TEST_MARK", "from-the-starter", 1);
+  const Status started = startFromLauncherThread(*manager);
+  unsetenv("QUILMARE_TEST_MARK");
+  ASSERT_TRUE(started) << started.error().description();
+  ASSERT_TRUE(test::eventually([&] { return test::readText(log(*manager)).find("mark=") != std::string::npos; }));
+  const std::string shown = test::readText(log(*manager));
+  const std::size_t end = shown.find("\n#\n");
+  ASSERT_NE(end, std::string::npos) << shown;
+  const auto entry = nlohmann::json::parse(shown.substr(0, end), nullptr, false);
+  ASSERT_TRUE(entry.is_object()) << shown;
+  EXPECT_EQ(entry["identifier"], manager->identifier);
+  EXPECT_EQ(entry["localizedDescription"], "Quilmare");
+  EXPECT_EQ(entry["protocolConfiguration"]["serverAddress"], "vpn.example.net");
+  EXPECT_EQ(entry["protocolConfiguration"]["providerConfiguration"]["uuid"], kSecret);
+  EXPECT_TRUE(entry["protocolConfiguration"]["providerConfiguration"]["port"].is_number_integer());
+  EXPECT_NE(shown.find("mark=from-the-starter\n"), std::string::npos) << shown;
+  EXPECT_EQ(fs::status(log(*manager)).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  const Status signalStateStarted = startFromLauncherThread(*signalState);
+  ASSERT_TRUE(signalStateStarted) << signalStateStarted.error().description();
+  ASSERT_TRUE(test::eventually([&] { return test::readText(log(*signalState)).find("SigIgn") != std::string::npos; }));
+  EXPECT_EQ(test::readText(log(*signalState)), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+TEST_F(LocalVpnServiceTest, TheDemoProviderOutlivesItsStarterUntilStopped) {
+  installDemoProvider();
+  // Saved and started by another process, which then ends.
+  const pid_t starter = fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    auto service = makeLocalVpnService(providers_.path().string());
+    const auto manager = newConfiguration();
+    _exit(!save(*service, manager) && service->startVPNTunnel(*manager) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(starter, &status, 0), starter);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto [list, error] = loadAll(*service_);
+  ASSERT_TRUE(list && list->size() == 1) << reasonOf(error);
+  const TunnelProviderManager& manager = *list->front();
+
+  const pid_t provider = recordedPid(manager);
+  const auto fields = statFields(provider);
+  ASSERT_GE(fields.size(), 23u);
+  EXPECT_NE(fields[3], "Z");
+  EXPECT_EQ(fields[6], std::to_string(provider)) << "not in a session of its own";
+  EXPECT_NE(fields[4], std::to_string(getpid()));
+  EXPECT_EQ(nlohmann::json::parse(test::readText(record(manager))).at("startTime").get<std::uint64_t>(),
+            std::stoull(fields[22]));
+  ASSERT_TRUE(test::eventually([&] { return test::readText(log(manager)).find("until told to stop") != std::string::npos; }));
+  const std::string shown = test::readText(log(manager));
+  EXPECT_NE(shown.find(manager.identifier), std::string::npos) << shown;
+  EXPECT_NE(shown.find("runs no tunnel"), std::string::npos) << shown;
+  for (const char* key : {"address", "port", "uuid", "publicKey", "shortId", "allowInsecure"}) {
+    EXPECT_NE(shown.find(key), std::string::npos) << key << " in " << shown;
+  }
+  EXPECT_EQ(shown.find(kSecret), std::string::npos) << shown;
+
+  service_->stopVPNTunnel(manager);
+  EXPECT_FALSE(fs::exists(record(manager)));
+  EXPECT_TRUE(test::eventually([&] { return isGone(provider); }));
+  EXPECT_TRUE(test::eventually([&] { return test::readText(log(manager)).find("stopped") != std::string::npos; }));
+}
+
+TEST_F(LocalVpnServiceTest, StartingATunnelStopsTheOneThatRuns) {
+  installDemoProvider();
+  const auto first = savedConfiguration();
+  const auto second = savedConfiguration();
+  ASSERT_TRUE(service_->startVPNTunnel(*first));
+  const pid_t firstProvider = recordedPid(*first);
+  ASSERT_TRUE(service_->startVPNTunnel(*second));
+  const pid_t secondProvider = recordedPid(*second);
+
+  EXPECT_FALSE(fs::exists(record(*first)));
+  EXPECT_TRUE(test::eventually([&] { return isGone(firstProvider); }));
+  EXPECT_FALSE(isGone(secondProvider));
+  service_->stopVPNTunnel(*second);
+  EXPECT_TRUE(test::eventually([&] { return isGone(secondProvider); }));
+}
+
+TEST_F(LocalVpnServiceTest, AStaleRecordIsRemovedAndItsPidNeverSignalled) {
+  // A live process of this test stands for one that has been given the
+  // recorded pid since.
+  char sleepName[] = "sleep";
+  char sleepTime[] = "1000";
+  char* argv[] = {sleepName, sleepTime, nullptr};
+  pid_t bystander = 0;
+  ASSERT_EQ(posix_spawnp(&bystander, "sleep", nullptr, nullptr, argv, environ), 0);
+  ASSERT_TRUE(test::eventually([&] { return statFields(bystander).size() > 22; }));
+  const std::uint64_t startTime = std::stoull(statFields(bystander)[22]);
+  const std::string pid = std::to_string(bystander);
+
+  const std::vector<std::string> records = {
+      R"({"pid": )" + pid + R"(, "startTime": )" + std::to_string(startTime + 1) + "}",
+      R"({"pid": )" + pid + R"(, "startTime": )" + std::to_string(startTime - 1) + "}",
+      R"({"pid": )" + pid + "}",
+      R"({"pid": ")" + pid + R"(", "startTime": )" + std::to_string(startTime) + "}",
+      R"({"pid": -)" + pid + R"(, "startTime": )" + std::to_string(startTime) + "}",
+      R"({"pid": 0, "startTime": 0})",
+      "not a record",
+  };
+  TunnelProviderManager manager;
+  manager.identifier = "0b6f3a4e-8d2c-4f7a-9e1b-5c3d2a1f0e9d";
+  fs::create_directories(store() / "tunnels");
+  for (const std::string& text : records) {
+    test::writeText(record(manager), text);
+    service_->stopVPNTunnel(manager);
+    EXPECT_FALSE(fs::exists(record(manager))) << text;
+  }
+
+  // Had it been sent SIGTERM, that would be what it died of.
+  kill(bystander, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(bystander, &status, 0), bystander);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST_F(LocalVpnServiceTest, AProviderThatIgnoresSigtermIsKilled) {
+  installProvider(kBundle,
+                  "#!/bin/sh\n"
+                  "trap 'echo told to stop' TERM\n"
+                  "echo running\n"
+                  "while :; do sleep 1; done\n");
+  const auto manager = savedConfiguration();
+  ASSERT_TRUE(service_->startVPNTunnel(*manager));
+  const pid_t provider = recordedPid(*manager);
+  ASSERT_TRUE(test::eventually([&] { return test::readText(log(*manager)).find("running") != std::string::npos; }));
+
+  service_->stopVPNTunnel(*manager);
+  EXPECT_TRUE(test::eventually([&] { return isGone(provider); }, std::chrono::seconds(30)));
+  // Asked first, then killed.
+  EXPECT_NE(test::readText(log(*manager)).find("told to stop"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quilmare
