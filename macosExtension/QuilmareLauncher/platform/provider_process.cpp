@@ -134,6 +134,12 @@ bool isLive(const ProcessState& process) { return process.state != 'Z' && proces
   if (setsid() >= 0) {
     step = kDup2;
     if (dup2(input, STDIN_FILENO) >= 0 && dup2(log, STDOUT_FILENO) >= 0 && dup2(log, STDERR_FILENO) >= 0) {
+      // Nothing of the starter's stays open here: not its end of the channel,
+      // whose close must reach this process as the end of the stream, not the
+      // store's lock, which would stay held while this process waits, and not
+      // the descriptors that the launcher itself inherited.
+      close_range(3, static_cast<unsigned>(channel) - 1, 0);
+      close_range(static_cast<unsigned>(channel) + 1, ~0U, 0);
       struct sigaction byDefault {};
       byDefault.sa_handler = SIG_DFL;
       for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &byDefault, nullptr);
