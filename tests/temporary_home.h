@@ -26,7 +26,7 @@ class TemporaryHome {
   TemporaryHome& operator=(const TemporaryHome&) = delete;
 
   const fs::path& path() const { return dir_.path(); }
-  fs::path settingsFile() const { return dataDirectory(path()) / "vpn-tunnel-config.json"; }
+  fs::path settingsFile() const { return test::settingsFile(path()); }
   // Writes `text` as the tunnel settings file, making its directory first.
   void writeSettings(const std::string& text) const {
     fs::create_directories(dataDirectory(path()));
