@@ -127,8 +127,12 @@ static void report(const char *road, double *ms, int rounds) {
          ms[rounds / 10], ms[rounds * 9 / 10], ms[0], ms[rounds - 1]);
 }
 
+/* The provider of the current round, ended too when the road fails. */
+static long provider_pid;
+
 static int fail(const char *what, pid_t launcher) {
   fprintf(stderr, "start_road: %s\n", what);
+  if (provider_pid > 0) kill((pid_t)provider_pid, SIGKILL);
   kill(launcher, SIGTERM);
   waitpid(launcher, NULL, 0);
   return 1;
@@ -167,9 +171,11 @@ int main(int argc, char **argv) {
     if (send_word("start") != 0) return fail("start: not sent", launcher);
     long pid;
     while ((pid = recorded_pid()) == 0 || !executes_provider(pid)) {
+      provider_pid = pid;
       if (now_ns() - begin > give_up_ns) return fail("start: no provider ran", launcher);
       nap();
     }
+    provider_pid = pid;
     start_ms[round] = (now_ns() - begin) / 1e6;
 
     begin = now_ns();
