@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 
 #include "test_support.h"
@@ -134,10 +135,17 @@ TEST_F(Launcher, BindsAPathLongerThanASocketAddressAtExactlyThatPath) {
   const fs::path longHome = home() / std::string(60, 'h') / std::string(40, 'o');
   fs::create_directories(longHome);
   ASSERT_GT(controlSocket(longHome).string().size(), 108u);
-  // The stand-in connects by way of the socket's directory, since no address holds the path.
-  // It exits with 90 when it cannot connect and 91 when it is answered.
-  const Outcome outcome = runLauncher(install.launcher, longHome, {{"TEST_JVM_SEND", "hello,again"}});
+  // The stand-in connects to QUILMARE_SOCKET as any client does; it exits
+  // with 90 when it cannot connect and 91 when it is answered.
+  const Outcome outcome = runLauncher(install.launcher, longHome,
+                                      {{"TEST_JVM_SEND", "hello,again"}, {"TEST_JVM_REPORT", file("report")}});
   EXPECT_EQ(outcome.status, 0);
+  const std::vector<std::string> env = report("env");
+  const auto socketEntry = std::find_if(env.begin(), env.end(), [](const std::string& entry) {
+    return entry.starts_with("QUILMARE_SOCKET=");
+  });
+  ASSERT_NE(socketEntry, env.end());
+  EXPECT_LT(socketEntry->size() - std::strlen("QUILMARE_SOCKET="), 108u) << *socketEntry;
   EXPECT_EQ(outcome.standardError, "");
   // Nothing is left behind: no socket at P, none at a path cut short.
   const std::vector<fs::path> left(fs::recursive_directory_iterator(longHome), {});

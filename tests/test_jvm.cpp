@@ -64,18 +64,12 @@ void writeReport(const char* path, int argc, char** argv) {
   std::ofstream(path) << report.str();
 }
 
-// Connects to `path`, also one longer than a socket address holds, by way of its directory.
 int connectTo(const std::string& path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::string name = path;
-  if (path.size() >= sizeof address.sun_path) {
-    const std::size_t slash = path.rfind('/');
-    if (chdir(path.substr(0, slash).c_str()) != 0) return -1;
-    name = path.substr(slash + 1);
-  }
-  std::memcpy(address.sun_path, name.data(), name.size());
+  if (path.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, path.data(), path.size());
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     std::perror("test_jvm: connect");
     close(fd);

@@ -54,13 +54,14 @@ void runServerMode(const std::string& jvmPath, const std::vector<std::string>& j
 
   const Result<int> listeningFd = createStreamSocket();
   if (!listeningFd) fail("Quilmare Launcher: failed to create socket\n");
-  if (!bindSocket(*listeningFd, path)) fail("Quilmare Launcher: bind failed\n");
+  const Result<std::string> reachableAt = bindSocket(*listeningFd, path);
+  if (!reachableAt) fail("Quilmare Launcher: bind failed\n");
   // What the launcher bound; at shutdown it removes only that, not a later launcher's socket.
   const Result<FileIdentity> boundSocket = fileIdentity(path);
   (void)listenSocket(*listeningFd, 5);
 
   std::map<std::string, std::string> environment = processEnvironment();
-  environment["QUILMARE_SOCKET"] = path;
+  environment["QUILMARE_SOCKET"] = *reachableAt;
   Result<std::unique_ptr<ChildProcess>> child = ChildProcess::launch(jvmPath, jvmArgs, environment);
   if (!child) fail("Quilmare Launcher: failed to start JVM: " + child.error().description() + "\n");
 

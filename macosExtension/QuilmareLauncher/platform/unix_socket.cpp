@@ -42,27 +42,31 @@ Result<int> createStreamSocket() {
   return fd;
 }
 
-Status bindSocket(int fd, const std::string& path) {
+Result<std::string> bindSocket(int fd, const std::string& path) {
   sockaddr_un address;
   if (fillAddress(address, path)) {
     if (bindAt(fd, address) != 0) return systemError("bind", path, errno);
-    return {};
+    return path;
   }
-  // Too long for sun_path: name the same file through a descriptor of its directory.
+  // Too long for sun_path: name the same file through a descriptor of its
+  // directory, here as /proc/self and for the children as /proc/<pid>, which
+  // every process of the same user may follow.
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return systemError("bind", path, ENAMETOOLONG);
   const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
   const int directoryFd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (directoryFd < 0) return systemError("open", directory, errno);
-  const std::string shortPath = "/proc/self/fd/" + std::to_string(directoryFd) + path.substr(slash);
-  Status status;
-  if (!fillAddress(address, shortPath)) {
-    status = systemError("bind", path, ENAMETOOLONG);
-  } else if (bindAt(fd, address) != 0) {
-    status = systemError("bind", path, errno);
+  const std::string throughDirectory = "/fd/" + std::to_string(directoryFd) + path.substr(slash);
+  if (!fillAddress(address, "/proc/self" + throughDirectory)) {
+    close(directoryFd);
+    return systemError("bind", path, ENAMETOOLONG);
   }
-  close(directoryFd);
-  return status;
+  if (bindAt(fd, address) != 0) {
+    const int error = errno;
+    close(directoryFd);
+    return systemError("bind", path, error);
+  }
+  return "/proc/" + std::to_string(getpid()) + throughDirectory;
 }
 
 Status listenSocket(int fd, int backlog) {

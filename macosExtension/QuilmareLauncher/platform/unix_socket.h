@@ -11,11 +11,13 @@ namespace quilmare {
 // A new Unix-domain stream socket, close-on-exec.
 Result<int> createStreamSocket();
 
-// Binds `fd` at exactly `path`, the socket file made with mode 0600. A path
-// longer than a socket address holds is bound through its directory. Changes
-// the process's file-creation mask for the moment of the bind, so call it
-// while no other thread exists.
-Status bindSocket(int fd, const std::string& path);
+// Binds `fd` at exactly `path`, the socket file made with mode 0600, and
+// gives the path by which this process's children reach it: `path` itself,
+// or, when that is longer than a socket address holds, a short path through
+// this process's descriptor of its directory, which then stays open for the
+// life of the process. Changes the process's file-creation mask for the
+// moment of the bind, so call it while no other thread exists.
+Result<std::string> bindSocket(int fd, const std::string& path);
 
 Status listenSocket(int fd, int backlog);
 
