@@ -65,14 +65,14 @@ void runServerMode(const std::string& jvmPath, const std::vector<std::string>& j
   Result<std::unique_ptr<ChildProcess>> child = ChildProcess::launch(jvmPath, jvmArgs, environment);
   if (!child) fail("Quilmare Launcher: failed to start JVM: " + child.error().description() + "\n");
 
-  const ChildProcess& running = **child;
-  (void)runInBackground([&running, fd = *listeningFd, &service] { acceptLoop(running, fd, service); });
-  (*child)->waitUntilExit();
+  ChildProcess& jvm = **child;
+  (void)runInBackground([&jvm, fd = *listeningFd, &service] { acceptLoop(jvm, fd, service); });
+  jvm.waitUntilExit();
 
   closeDescriptor(*listeningFd);
   const Result<FileIdentity> atExit = fileIdentity(path);
   if (boundSocket && atExit && *atExit == *boundSocket) (void)removeFile(path);
-  exitProcess((*child)->terminationStatus() & 0xFF);
+  exitProcess(jvm.terminationStatus() & 0xFF);
 }
 
 }  // namespace quilmare
