@@ -11,7 +11,7 @@ Error systemError(std::string_view call, std::string_view arg, int errnum) {
   char buffer[128];
   // GNU strerror_r: thread-safe, returns the text (possibly not in buffer).
   text.append(strerror_r(errnum, buffer, sizeof buffer));
-  return Error(std::move(text));
+  return Error(std::move(text), errnum);
 }
 
 }  // namespace quilmare

@@ -9,14 +9,18 @@
 namespace quilmare {
 
 // A failure as the platform reports it: one text naming what failed and why,
-// "what(arg): system reason".
+// "what(arg): system reason", and the system's error number when a system
+// call failed (0 otherwise).
 class Error {
  public:
-  explicit Error(std::string description) : description_(std::move(description)) {}
+  explicit Error(std::string description, int systemCode = 0)
+      : description_(std::move(description)), systemCode_(systemCode) {}
   const std::string& description() const { return description_; }
+  int systemCode() const { return systemCode_; }
 
  private:
   std::string description_;
+  int systemCode_;
 };
 
 // The error of a failed system call `call` on `arg`, with errno value `errnum`.

@@ -40,11 +40,11 @@ bool fileExists(const std::string& path, bool& isDirectory) {
   return true;
 }
 
-Status createDirectory(const std::string& path) {
+Status createDirectory(const std::string& path, unsigned mode) {
   // Each prefix that ends before a "/", then the whole path.
   for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
     const std::string prefix = path.substr(0, end);
-    if (!prefix.empty() && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (!prefix.empty() && mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
       return systemError("mkdir", prefix, errno);
     }
     if (end == std::string::npos) break;

@@ -15,11 +15,12 @@ std::string homeDirectory();
 // `isDirectory` tells whether that is a directory.
 bool fileExists(const std::string& path, bool& isDirectory);
 
-// Creates the directory `path` and any missing parent. One that exists
-// already is success.
-Status createDirectory(const std::string& path);
+// Creates the directory `path` and any missing parent, with `mode` less the
+// file-creation mask. One that exists already is success and keeps its mode.
+Status createDirectory(const std::string& path, unsigned mode = 0777);
 
-// All the bytes of the file at `path`.
+// All the bytes of the file at `path`; a missing file gives an error whose
+// system code is ENOENT.
 Result<std::string> readFile(const std::string& path);
 
 // Removes the file at `path`, not following a symbolic link.

@@ -99,15 +99,8 @@ Result<StorePaths> storePaths() {
                     directory + "/tunnels"};
 }
 
-// A directory made private to the user (it holds credentials); one that
-// exists already is left as it is.
-Status createPrivateDirectory(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return systemError("mkdir", path, errno);
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
-  if (!S_ISDIR(st.st_mode)) return systemError("mkdir", path, ENOTDIR);
-  return {};
-}
+// The store's directories hold credentials: private to the user.
+constexpr unsigned kPrivateDirectoryMode = 0700;
 
 // The store's exclusive lock, held from construction until destruction, by
 // threads of this process and other processes alike.
@@ -128,7 +121,7 @@ class StoreLock {
 Result<StoreLock> lockStore(const StorePaths& paths) {
   const std::string parent = paths.directory.substr(0, paths.directory.rfind('/'));
   if (Status created = createDirectory(parent); !created) return created.error();
-  if (Status created = createPrivateDirectory(paths.directory); !created) return created.error();
+  if (Status created = createDirectory(paths.directory, kPrivateDirectoryMode); !created) return created.error();
   int fd;
   do {
     fd = open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -143,13 +136,11 @@ Result<StoreLock> lockStore(const StorePaths& paths) {
 
 // The stored configurations; none when there is no preferences file yet.
 Result<std::vector<TunnelProviderManager>> readStore(const StorePaths& paths) {
-  struct stat st {};
-  if (lstat(paths.preferences.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::vector<TunnelProviderManager>{};
-    return systemError("lstat", paths.preferences, errno);
-  }
   const auto bytes = readFile(paths.preferences);
-  if (!bytes) return bytes.error();
+  if (!bytes) {
+    if (bytes.error().systemCode() == ENOENT) return std::vector<TunnelProviderManager>{};
+    return bytes.error();
+  }
   auto configurations = parseVpnStore(*bytes);
   if (!configurations) return Error(paths.preferences + ": " + configurations.error().description());
   return configurations;
@@ -278,7 +269,7 @@ class LocalVpnService final : public VpnConfigurationService {
 
     // One tunnel at a time.
     for (const std::string& record : providerRecords(*paths)) stopProvider(record);
-    if (Status created = createPrivateDirectory(paths->tunnels); !created) return created;
+    if (Status created = createDirectory(paths->tunnels, kPrivateDirectoryMode); !created) return created;
     return startProvider(executable, *entry, paths->log(manager.identifier), paths->record(manager.identifier));
   }
 
