@@ -30,11 +30,7 @@ class Control : public ::testing::Test {
   fs::path socket() const { return controlSocket(home()); }
 
   std::unique_ptr<LauncherRun> startLauncher() {
-    auto run = std::make_unique<LauncherRun>(
-        install.launcher, home(),
-        std::map<std::string, std::string>{{"TEST_JVM_HOLD", "1"}, {"TEST_JVM_READY", (work.path() / "ready").string()}});
-    EXPECT_TRUE(eventually([&] { return fs::exists(work.path() / "ready"); }));
-    return run;
+    return startHeldLauncher(install.launcher, home(), work.path() / "ready");
   }
 
   // Commands are served in order and saves are stored in order, so once a

@@ -37,15 +37,9 @@ class Resilience : public ::testing::Test {
 
   fs::path home() const { return homeDir.path(); }
   fs::path socket() const { return controlSocket(home()); }
-  fs::path ready() const { return work.path() / "ready"; }
 
   std::unique_ptr<LauncherRun> startLauncher(LauncherRun::StandardError standardError = LauncherRun::StandardError::gathered) {
-    fs::remove(ready());
-    auto run = std::make_unique<LauncherRun>(
-        install.launcher, home(), std::map<std::string, std::string>{{"TEST_JVM_HOLD", "1"}, {"TEST_JVM_READY", ready().string()}},
-        std::vector<std::string>{}, standardError);
-    EXPECT_TRUE(eventually([&] { return fs::exists(ready()); }));
-    return run;
+    return startHeldLauncher(install.launcher, home(), work.path() / "ready", standardError);
   }
 
   TempDir homeDir;

@@ -187,6 +187,16 @@ int LauncherRun::wait() {
 std::string LauncherRun::standardError() const { return readText(outputs_.path() / "stderr"); }
 std::string LauncherRun::standardOutput() const { return readText(outputs_.path() / "stdout"); }
 
+std::unique_ptr<LauncherRun> startHeldLauncher(const fs::path& launcher, const fs::path& home, const fs::path& ready,
+                                               LauncherRun::StandardError standardError) {
+  fs::remove(ready);
+  auto run = std::make_unique<LauncherRun>(
+      launcher, home, std::map<std::string, std::string>{{"TEST_JVM_HOLD", "1"}, {"TEST_JVM_READY", ready.string()}},
+      std::vector<std::string>{}, standardError);
+  if (!eventually([&] { return fs::exists(ready); })) throw std::runtime_error("the launcher's child never ran");
+  return run;
+}
+
 Outcome runLauncher(const fs::path& launcher, const fs::path& home, const std::map<std::string, std::string>& settings) {
   LauncherRun run(launcher, home, settings);
   run.release();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,12 @@ class LauncherRun {
   int stdinFd_ = -1;
   int status_ = -1;
 };
+
+// A launcher whose child holds on until `LauncherRun::release`, returned
+// once the child runs (it creates `ready`).
+std::unique_ptr<LauncherRun> startHeldLauncher(
+    const fs::path& launcher, const fs::path& home, const fs::path& ready,
+    LauncherRun::StandardError standardError = LauncherRun::StandardError::gathered);
 
 // Runs the launcher to its end with its standard input closed.
 struct Outcome {
