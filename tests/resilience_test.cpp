@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <thread>
+#include <utility>
 
 #include "test_support.h"
 
@@ -22,9 +24,30 @@ std::string settingsWithSecrets() {
          secrets[1] + R"(", "shortId": ")" + secrets[2] + R"("})";
 }
 
-std::size_t openDescriptors(pid_t pid) {
-  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(fds), fs::directory_iterator()));
+// What each open descriptor of `pid` names, one "fd -> target" line each.
+std::string openDescriptors(pid_t pid) {
+  std::map<int, std::string> named;
+  std::error_code gone;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", gone)) {
+    named[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path(), gone).string();
+  }
+  std::string text;
+  for (const auto& [fd, target] : named) text += std::to_string(fd) + " -> " + target + "\n";
+  return text;
+}
+
+// Connects and then neither writes nor ends its side: the launcher gives up
+// on it at its read deadline. Whether it was closed unanswered.
+bool silentClient(const fs::path& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket.c_str());
+  char byte;
+  const bool closedUnanswered =
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && read(fd, &byte, 1) == 0;
+  close(fd);
+  return closedUnanswered;
 }
 
 class Resilience : public ::testing::Test {
@@ -49,8 +72,15 @@ class Resilience : public ::testing::Test {
 
 TEST_F(Resilience, ABurstOfClientsIsServedAndLeavesNoDescriptorBehind) {
   const auto launcher = startLauncher();
-  EXPECT_EQ(sendCommand(socket(), "stop"), "");  // the service's own descriptors are in place from here on
-  const std::size_t descriptorsBefore = openDescriptors(launcher->pid());
+  EXPECT_EQ(sendCommand(socket(), "stop"), "");  // the service's thread is at work from here on
+  // The baseline is what stays open once the launcher is idle again, not
+  // what a request happens to hold at the moment it is read.
+  std::string descriptorsBefore = openDescriptors(launcher->pid());
+  ASSERT_TRUE(eventually([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string previous = std::exchange(descriptorsBefore, openDescriptors(launcher->pid()));
+    return previous == descriptorsBefore;
+  }));
 
   constexpr int threads = 8;
   constexpr int perThread = 1250;
@@ -62,7 +92,7 @@ TEST_F(Resilience, ABurstOfClientsIsServedAndLeavesNoDescriptorBehind) {
       for (int i = 0; i < perThread; ++i) {
         if (t == 0 && i == 0) {
           // One client that never ends its side: served out at its deadline.
-          if (sendCommand(socket(), "") == "") ++served;
+          if (silentClient(socket())) ++served;
           continue;
         }
         if (i % 10 == 5) {
@@ -87,7 +117,8 @@ TEST_F(Resilience, ABurstOfClientsIsServedAndLeavesNoDescriptorBehind) {
   for (std::thread& client : clients) client.join();
   EXPECT_EQ(served, threads * perThread);
   EXPECT_EQ(answered, 0);
-  EXPECT_TRUE(eventually([&] { return openDescriptors(launcher->pid()) == descriptorsBefore; }));
+  EXPECT_TRUE(eventually([&] { return openDescriptors(launcher->pid()) == descriptorsBefore; }))
+      << "before:\n" << descriptorsBefore << "after:\n" << openDescriptors(launcher->pid());
   launcher->release();
   EXPECT_EQ(launcher->wait(), 0);
   EXPECT_EQ(launcher->standardError(), "");
