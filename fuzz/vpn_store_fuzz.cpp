@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/local_vpn_store.h"
+#include "platform/local_vpn/local_vpn_store.h"
 
 namespace {
 

@@ -90,6 +90,11 @@ Status FakeVpnService::startVPNTunnel(const TunnelProviderManager& manager) {
 
 void FakeVpnService::stopVPNTunnel(const TunnelProviderManager& manager) { record("stop", &manager); }
 
+void FakeVpnService::finishRequests(std::chrono::steady_clock::time_point) {
+  record("finish", nullptr);
+  drain();
+}
+
 void FakeVpnService::failSave(std::string description) {
   const std::lock_guard lock(mutex_);
   saveFailure_ = std::move(description);

@@ -21,7 +21,7 @@ class FakeVpnService final : public VpnConfigurationService {
  public:
   // One call as the service saw it.
   struct Call {
-    std::string operation;                // "save", "load", "loadAll", "start" or "stop"
+    std::string operation;                // "save", "load", "loadAll", "start", "stop" or "finish"
     const TunnelProviderManager* object;  // the configuration passed; null for "loadAll"
     TunnelProviderManager manager;        // its properties at the call
   };
@@ -39,6 +39,8 @@ class FakeVpnService final : public VpnConfigurationService {
   void loadAllFromPreferences(LoadAllCompletion completion) override;
   Status startVPNTunnel(const TunnelProviderManager& manager) override;
   void stopVPNTunnel(const TunnelProviderManager& manager) override;
+  // Records "finish" and drains; the deadline is not looked at.
+  void finishRequests(std::chrono::steady_clock::time_point deadline) override;
 
   // From now on the operation fails with an error of `description`.
   void failSave(std::string description);

@@ -6,7 +6,7 @@
 #include "platform/path.h"
 #include "platform/process_exit.h"
 #include "platform/process_info.h"
-#include "platform/vpn_configuration_service.h"
+#include "platform/local_vpn/local_vpn_service.h"
 #include "server_mode.h"
 
 int main(int argc, char** argv) {

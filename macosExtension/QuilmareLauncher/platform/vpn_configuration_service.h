@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -71,10 +72,11 @@ class VpnConfigurationService {
 
   // The configuration's connection: asks for its tunnel to stop; no outcome.
   virtual void stopVPNTunnel(const TunnelProviderManager& manager) = 0;
-};
 
-// The service of this machine: configurations stored under the user's home
-// directory, providers run from `providersDirectory`/<providerBundleIdentifier>.
-std::unique_ptr<VpnConfigurationService> makeLocalVpnService(std::string providersDirectory);
+  // Before the process ends: carries out the requests already taken, and
+  // those that their completions make, until none is left or `deadline` has
+  // come; then returns. A request still open at the deadline is dropped.
+  virtual void finishRequests(std::chrono::steady_clock::time_point deadline) = 0;
+};
 
 }  // namespace quilmare

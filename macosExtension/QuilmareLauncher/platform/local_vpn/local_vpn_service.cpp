@@ -14,9 +14,9 @@
 
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
-#include "platform/local_vpn_store.h"
-#include "platform/provider_process.h"
-#include "platform/vpn_configuration_service.h"
+#include "platform/local_vpn/local_vpn_service.h"
+#include "platform/local_vpn/local_vpn_store.h"
+#include "platform/local_vpn/provider_process.h"
 
 namespace quilmare {
 
@@ -59,6 +59,13 @@ class SerialQueue {
     wake_.notify_one();
   }
 
+  // Waits until no job is queued or running, or `deadline` has come; whether
+  // the queue is idle.
+  bool waitUntilIdle(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_until(lock, deadline, [this] { return jobs_.empty() && !busy_; });
+  }
+
  private:
   void run() {
     std::unique_lock lock(mutex_);
@@ -67,15 +74,20 @@ class SerialQueue {
       if (jobs_.empty()) return;
       std::function<void()> job = std::move(jobs_.front());
       jobs_.pop_front();
+      busy_ = true;
       lock.unlock();
       job();
       lock.lock();
+      busy_ = false;
+      if (jobs_.empty()) idle_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable idle_;
   std::deque<std::function<void()>> jobs_;
+  bool busy_ = false;
   bool closing_ = false;
   std::thread thread_;
 };
@@ -283,6 +295,11 @@ class LocalVpnService final : public VpnConfigurationService {
     const auto lock = lockStore(*paths);
     if (!lock) return;
     stopProvider(record);
+  }
+
+  void finishRequests(std::chrono::steady_clock::time_point deadline) override {
+    // The store's jobs first: they may hand stops to the stopper.
+    if (store_.waitUntilIdle(deadline)) (void)stopper_.waitUntilIdle(deadline);
   }
 
  private:

@@ -1,4 +1,4 @@
-#include "platform/local_vpn_store.h"
+#include "platform/local_vpn/local_vpn_store.h"
 
 #include <gtest/gtest.h>
 

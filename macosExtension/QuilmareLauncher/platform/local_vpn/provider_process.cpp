@@ -1,4 +1,4 @@
-#include "platform/provider_process.h"
+#include "platform/local_vpn/provider_process.h"
 
 #include <fcntl.h>
 #include <poll.h>

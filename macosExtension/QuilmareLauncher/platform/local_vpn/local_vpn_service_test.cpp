@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/local_vpn_store.h"
-#include "platform/vpn_configuration_service.h"
+#include "platform/local_vpn/local_vpn_store.h"
+#include "platform/local_vpn/local_vpn_service.h"
 #include "test_support.h"
 
 extern char** environ;
