@@ -33,18 +33,26 @@ class Control : public ::testing::Test {
     return startHeldLauncher(install.launcher, home(), work.path() / "ready");
   }
 
-  // Commands are served in order and saves are stored in order, so once a
-  // last "start" with settings of its own has been stored, every command
-  // before it has had its effect: the configurations saved before it.
-  int configurationsAfterAllCommands() {
+  // Commands are served in order and the service carries them out in order,
+  // so once a last "start" with settings of its own has been stored, every
+  // command before it has had its effect.
+  void awaitAllCommands() {
     writeText(settingsFile(home()), R"({"address": "last.example.net"})");
     EXPECT_EQ(sendCommand(socket(), "start"), "");
-    EXPECT_TRUE(eventually([&] {
-      const std::vector<std::string> addresses = savedServerAddresses(home());
-      return !addresses.empty() && addresses.back() == "last.example.net";
-    }));
+    EXPECT_TRUE(eventually([&] { return savedServerAddresses(home()) == std::vector<std::string>{"last.example.net"}; }));
     writeText(settingsFile(home()), settings);
-    return savedConfigurations(home()) - 1;
+  }
+
+  // Without a provider each start that reaches the service fails in one line
+  // on standard error: the starts that the commands made, counted once the
+  // launcher has finished them all and exited.
+  static int startsAtExit(LauncherRun& launcher) {
+    launcher.release();
+    EXPECT_EQ(launcher.wait(), 0);
+    const std::string text = launcher.standardError();
+    int count = 0;
+    for (std::size_t at = 0; (at = text.find("startVPNTunnel error", at)) != std::string::npos; ++at) ++count;
+    return count;
   }
 
   TempDir homeDir;
@@ -53,6 +61,7 @@ class Control : public ::testing::Test {
 };
 
 TEST_F(Control, OnlyTheFirst256BytesOfValidUtf8HoldingOneWordStartTheTunnel) {
+  fs::remove_all(install.directory / "PlugIns");
   const auto launcher = startLauncher();
   const struct {
     std::string bytes;
@@ -62,6 +71,7 @@ TEST_F(Control, OnlyTheFirst256BytesOfValidUtf8HoldingOneWordStartTheTunnel) {
       {" \t\r\nSTART\r\n", true},
       {"\xc2\xa0StArT\xe2\x80\xa8", true},
       {"start" + std::string(300, ' '), true},  // what lies past byte 256 is never read
+      {"stop" + std::string(4 << 20, 'x'), false},  // and is taken to its end, without a reset
       {std::string(300, ' ') + "start", false},
       {"start" + std::string(250, ' ') + "\xc3\xa9", false},  // the 256th byte cuts the character
       {"", false},
@@ -75,7 +85,7 @@ TEST_F(Control, OnlyTheFirst256BytesOfValidUtf8HoldingOneWordStartTheTunnel) {
     EXPECT_EQ(sendCommand(socket(), c.bytes), "") << "a reply to " << ::testing::PrintToString(c.bytes);
     starts += c.starts;
   }
-  EXPECT_EQ(configurationsAfterAllCommands(), starts);
+  EXPECT_EQ(startsAtExit(*launcher), starts);
 }
 
 TEST_F(Control, StartRunsTheProviderAndStopEndsIt) {
@@ -83,7 +93,8 @@ TEST_F(Control, StartRunsTheProviderAndStopEndsIt) {
   EXPECT_EQ(sendCommand(socket(), "start\n"), "");
   ASSERT_TRUE(eventually([&] { return tunnelRecords(home()).size() == 1; }));
   for (const char* ignored : {"stop.", "sto p", "stopstop"}) EXPECT_EQ(sendCommand(socket(), ignored), "");
-  EXPECT_EQ(configurationsAfterAllCommands(), 1);
+  awaitAllCommands();
+  EXPECT_EQ(savedConfigurations(home()), 1);
   ASSERT_TRUE(eventually([&] { return tunnelRecords(home()).size() == 1; }));  // the new start replaced it
   EXPECT_EQ(sendCommand(socket(), " Stop\r\n"), "");
   EXPECT_TRUE(eventually([&] { return tunnelRecords(home()).empty(); }));
@@ -95,16 +106,19 @@ TEST_F(Control, StartRunsTheProviderAndStopEndsIt) {
 TEST_F(Control, TwoStartsThenOneStopLeaveNoProviderRunning) {
   const auto launcher = startLauncher();
   EXPECT_EQ(sendCommand(socket(), "start"), "");
+  writeText(settingsFile(home()), R"({"address": "second.example.net"})");
   EXPECT_EQ(sendCommand(socket(), "start"), "");
-  ASSERT_TRUE(eventually([&] { return savedConfigurations(home()) == 2 && tunnelRecords(home()).size() == 1; }));
+  // The provider of the second start has its settings: both starts are done.
+  ASSERT_TRUE(eventually([&] {
+    const std::vector<fs::path> records = tunnelRecords(home());
+    if (records.size() != 1) return false;
+    fs::path log = records.front();
+    return readText(log.replace_extension(".log")).find("second.example.net") != std::string::npos;
+  }));
   EXPECT_EQ(sendCommand(socket(), "stop"), "");
   EXPECT_TRUE(eventually([&] { return tunnelRecords(home()).empty(); }));
-}
-
-TEST_F(Control, TheLauncherExitsWithItsChildWhileAStartIsStillUnderWay) {
-  const Outcome outcome = runLauncher(install.launcher, home(), {{"TEST_JVM_SEND", "start"}, {"TEST_JVM_EXIT", "5"}});
-  EXPECT_EQ(outcome.status, 5);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(socket())));
+  const fs::path provider = install.directory / "PlugIns" / QUILMARE_TUNNEL_BUNDLE_ID;
+  EXPECT_TRUE(eventually([&] { return processesRunning(provider).empty(); }));
 }
 
 TEST_F(Control, ASilentClientHoldsLaterOnesOnlyUntilItsDeadline) {
@@ -130,7 +144,8 @@ TEST_F(Control, ASilentClientHoldsLaterOnesOnlyUntilItsDeadline) {
   EXPECT_TRUE(eventually([&] { return savedConfigurations(home()) == 1; }));
 }
 
-TEST_F(Control, AClientOfAnotherUserIsClosedUnheard) {
+TEST_F(Control, AClientOfAnotherUserIsClosedUnheardAndUnanswered) {
+  fs::remove_all(install.directory / "PlugIns");
   const auto launcher = startLauncher();
   // Let the connection reach the peer check: the way there, and the socket itself.
   for (fs::path dir = socket().parent_path(); dir != home().parent_path(); dir = dir.parent_path()) {
@@ -140,12 +155,46 @@ TEST_F(Control, AClientOfAnotherUserIsClosedUnheard) {
   const pid_t client = fork();
   if (client == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    _exit(sendCommand(socket(), "start")[0] == '!' ? 3 : 0);
+    // Closed unread, the connection may end in a reset; it must carry nothing back.
+    const std::string reply = sendCommand(socket(), "start");
+    _exit(reply.starts_with("!connect") ? 3 : reply.empty() || reply.starts_with("!read") ? 0 : 4);
   }
   int status = 0;
   ASSERT_EQ(waitpid(client, &status, 0), client);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user could not connect at all";
-  EXPECT_EQ(configurationsAfterAllCommands(), 0);
+  EXPECT_NE(WEXITSTATUS(status), 3) << "the other user could not connect at all";
+  EXPECT_NE(WEXITSTATUS(status), 4) << "the other user was written to";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(startsAtExit(*launcher), 0);
+}
+
+TEST_F(Control, AStopSentJustBeforeTheApplicationExitsIsCarriedOutBeforeTheLauncherExits) {
+  // Many configurations make every request of the service take a while.
+  writeStoreOf(home(), 300, "Other");
+  {
+    const auto launcher = startLauncher();
+    EXPECT_EQ(sendCommand(socket(), "start"), "");
+    ASSERT_TRUE(eventually([&] { return tunnelRecords(home()).size() == 1; }, std::chrono::seconds(30)));
+    launcher->release();
+    EXPECT_EQ(launcher->wait(), 0);
+  }
+  const fs::path provider = install.directory / "PlugIns" / QUILMARE_TUNNEL_BUNDLE_ID;
+  ASSERT_EQ(processesRunning(provider).size(), 1u) << "the tunnel outlives its launcher";
+  const Outcome outcome = runLauncher(install.launcher, home(), {{"TEST_JVM_SEND", "stop"}});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.standardError, "");
+  EXPECT_TRUE(tunnelRecords(home()).empty());
+  EXPECT_TRUE(eventually([&] { return processesRunning(provider).empty(); }, std::chrono::seconds(1)))
+      << "the stop was lost at exit";
+}
+
+TEST_F(Control, AStartSentJustBeforeTheApplicationExitsIsCarriedOutBeforeTheLauncherExits) {
+  writeStoreOf(home(), 300, "Other");
+  const Outcome outcome = runLauncher(install.launcher, home(), {{"TEST_JVM_SEND", "start"}, {"TEST_JVM_EXIT", "5"}});
+  EXPECT_EQ(outcome.status, 5);
+  EXPECT_EQ(outcome.standardError, "");
+  EXPECT_EQ(savedConfigurations(home()), 301);
+  EXPECT_EQ(tunnelRecords(home()).size(), 1u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket())));
 }
 
 }  // namespace

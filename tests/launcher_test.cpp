@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
+
+extern char** environ;
 
 #include "test_support.h"
 
@@ -67,27 +70,90 @@ TEST_F(Launcher, AJvmLauncherThatCannotBeStartedEndsWithStatusOne) {
   EXPECT_NE(outcome.standardError.find("Permission denied"), std::string::npos);
   EXPECT_EQ(std::count(outcome.standardError.begin(), outcome.standardError.end(), '\n'), 1);
   EXPECT_TRUE(outcome.standardError.ends_with("\n"));
+  EXPECT_TRUE(fs::is_directory(dataDirectory(home())));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(controlSocket(home())))) << "no socket is left behind";
 }
 
 TEST_F(Launcher, GivesTheChildItsEnvironmentWithTheSocketAndNothingElseOfItsOwn) {
-  LauncherRun run(install.launcher, home(),
-                  {{"TEST_JVM_REPORT", file("report")}, {"QUILMARE_SOCKET", "/inherited"}, {"KEPT", "a=b c"}},
-                  {"--ignored", "argument"});
+  const std::map<std::string, std::string> settings{
+      {"TEST_JVM_REPORT", file("report")}, {"QUILMARE_SOCKET", "/inherited"}, {"KEPT", "a=b c"}};
+  LauncherRun run(install.launcher, home(), settings, {"--ignored", "argument"});
   run.release();
   ASSERT_EQ(run.wait(), 0);
-  const std::vector<std::string> env = report("env");
-  const auto has = [&](const std::string& entry) { return std::find(env.begin(), env.end(), entry) != env.end(); };
-  EXPECT_TRUE(has("QUILMARE_SOCKET=" + controlSocket(home()).string()));
-  EXPECT_FALSE(has("QUILMARE_SOCKET=/inherited"));
-  EXPECT_TRUE(has("KEPT=a=b c"));
-  EXPECT_TRUE(has("HOME=" + home().string()));
+  // The launcher's own environment is this process's with the settings and HOME.
+  std::vector<std::string> expected;
+  std::map<std::string, std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    const std::size_t equals = text.find('=');
+    if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const auto& [name, value] : settings) environment[name] = value;
+  environment["HOME"] = home().string();
+  environment["QUILMARE_SOCKET"] = controlSocket(home()).string();
+  for (const auto& [name, value] : environment) expected.push_back(name + "=" + value);
+  std::vector<std::string> env = report("env");
+  std::sort(env.begin(), env.end());
+  EXPECT_EQ(env, expected);
   EXPECT_EQ(report("argc"), std::vector<std::string>{"1"});
   EXPECT_EQ(report("cwd"), std::vector<std::string>{fs::current_path().string()});
   EXPECT_EQ(report("fd"), (std::vector<std::string>{"0", "1", "2"}));
-  // The standard signals, 1 to 31: glibc's own real-time signals are its business.
-  const auto standardSignals = [&](const std::string& key) { return std::stoull(report(key).at(0), nullptr, 16) & 0x7fffffff; };
-  EXPECT_EQ(standardSignals("sigblk"), 0u);
-  EXPECT_EQ(standardSignals("sigign"), 0u);
+}
+
+TEST_F(Launcher, GivesTheChildEverySignalAtItsDefaultAndAnEmptyMask) {
+  // Ignored in the launcher's own parent too: an ignored signal survives exec.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved {};
+  sigaction(SIGUSR1, &ignore, &saved);
+  const Outcome outcome = runLauncher(install.launcher, home(), {{"TEST_JVM_REPORT", file("report")}});
+  sigaction(SIGUSR1, &saved, nullptr);
+  ASSERT_EQ(outcome.status, 0);
+  // Signals 1 to 64, glibc's own 32 and 33 among them; a caught signal is
+  // reset by the exec itself.
+  for (const char* key : {"sigblk", "sigign"}) {
+    ASSERT_EQ(report(key).size(), 1u) << key;
+    EXPECT_EQ(report(key)[0], "0000000000000000") << key;
+  }
+}
+
+TEST_F(Launcher, StartedWithoutStandardErrorWritesNothingToAControlClient) {
+  // No provider is installed: the start fails and says so on standard error.
+  fs::create_directories(dataDirectory(home()));
+  writeText(settingsFile(home()), R"({"address": "vpn.example.net"})");
+  LauncherRun run(install.launcher, home(),
+                  {{"TEST_JVM_HOLD", "1"}, {"TEST_JVM_READY", file("ready")}, {"TEST_JVM_REPORT", file("report")}},
+                  {}, LauncherRun::StandardError::closed);
+  ASSERT_TRUE(eventually([&] { return fs::exists(file("ready")); }));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(sendCommand(controlSocket(home()), "start"), "");
+  EXPECT_TRUE(eventually([&] { return savedConfigurations(home()) == 1; }));
+  EXPECT_EQ(sendCommand(controlSocket(home()), "start"), "");
+  EXPECT_EQ(report("stderr"), std::vector<std::string>{"/dev/null"});
+  run.release();
+  EXPECT_EQ(run.wait(), 0);
+}
+
+TEST_F(Launcher, MakesTheDirectoriesItCreatesPrivateAndLeavesOthersAlone) {
+  const mode_t savedMask = umask(0);
+  const struct {
+    fs::path existing;  // made beforehand with mode 0755
+    std::vector<std::pair<fs::path, unsigned>> modes;
+  } cases[] = {
+      {{}, {{"Library", 0700}, {"Library/Application Support", 0700}, {"Library/Application Support/Quilmare", 0700}}},
+      {"Library", {{"Library", 0755}, {"Library/Application Support", 0700}, {"Library/Application Support/Quilmare", 0700}}},
+  };
+  for (const auto& c : cases) {
+    const TempDir caseHome;
+    if (!c.existing.empty()) fs::create_directory(caseHome.path() / c.existing), fs::permissions(caseHome.path() / c.existing, static_cast<fs::perms>(0755));
+    const Outcome outcome = runLauncher(install.launcher, caseHome.path());
+    EXPECT_EQ(outcome.status, 0);
+    for (const auto& [relative, mode] : c.modes) {
+      struct stat st {};
+      ASSERT_EQ(stat((caseHome.path() / relative).c_str(), &st), 0) << relative;
+      EXPECT_EQ(st.st_mode & 07777, mode) << relative;
+    }
+  }
+  umask(savedMask);
 }
 
 TEST_F(Launcher, PassesOnTheChildsStatusAndRemovesTheSocket) {
@@ -153,17 +219,29 @@ TEST_F(Launcher, BindsAPathLongerThanASocketAddressAtExactlyThatPath) {
                                          dataDirectory(longHome)}));
 }
 
-TEST_F(Launcher, ASecondLaunchersSocketSurvivesTheFirstOnesExit) {
+TEST_F(Launcher, ASecondLauncherUnderTheSameHomeIsRefusedAndTouchesNothing) {
   LauncherRun first(install.launcher, home(), {{"TEST_JVM_HOLD", "1"}, {"TEST_JVM_READY", file("first")}});
   ASSERT_TRUE(eventually([&] { return fs::exists(file("first")); }));
-  LauncherRun second(install.launcher, home(), {{"TEST_JVM_HOLD", "1"}, {"TEST_JVM_READY", file("second")}});
-  ASSERT_TRUE(eventually([&] { return fs::exists(file("second")); }));
+  struct stat before {};
+  ASSERT_EQ(lstat(controlSocket(home()).c_str(), &before), 0);
+
+  const Outcome second = runLauncher(install.launcher, home(), {{"TEST_JVM_REPORT", file("report")}});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.standardError,
+            "Quilmare Launcher: another launcher is serving " + controlSocket(home()).string() + "\n");
+  EXPECT_FALSE(fs::exists(file("report"))) << "the second launcher started a child";
+  struct stat after {};
+  ASSERT_EQ(lstat(controlSocket(home()).c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(sendCommand(controlSocket(home()), "still served by the first"), "");
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dataDirectory(home())), {}),
+            std::vector<fs::path>{controlSocket(home())}) << "no lock file or anything else is left";
+
   first.release();
   EXPECT_EQ(first.wait(), 0);
-  EXPECT_EQ(sendCommand(controlSocket(home()), "still here"), "");
-  second.release();
-  EXPECT_EQ(second.wait(), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(controlSocket(home()))));
+  // The lock went with the first launcher.
+  EXPECT_EQ(runLauncher(install.launcher, home()).status, 0);
 }
 
 TEST_F(Launcher, PassesSignalsOnAndShutsDownWhenTheChildEnds) {

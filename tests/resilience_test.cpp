@@ -124,11 +124,17 @@ TEST_F(Resilience, ABurstOfClientsIsServedAndLeavesNoDescriptorBehind) {
   EXPECT_EQ(launcher->standardError(), "");
 }
 
-TEST_F(Resilience, TwoHundredStartsStoreEveryConfigurationAndRunOneTunnel) {
+TEST_F(Resilience, TwoHundredStartsKeepOneConfigurationAndRunOneTunnel) {
   installProvider(install);
   const auto launcher = startLauncher();
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(sendCommand(socket(), "start"), "");
-  EXPECT_TRUE(eventually([&] { return savedConfigurations(home()) == 200; }, std::chrono::seconds(60)));
+  ASSERT_EQ(sendCommand(socket(), "start"), "");
+  ASSERT_TRUE(eventually([&] { return savedConfigurations(home()) == 1; }));
+  for (int i = 0; i < 199; ++i) ASSERT_EQ(sendCommand(socket(), "start"), "");
+  // The last start's settings stored mean every start before it is done.
+  writeText(settingsFile(home()), R"({"address": "last.example.net"})");
+  ASSERT_EQ(sendCommand(socket(), "start"), "");
+  EXPECT_TRUE(eventually([&] { return savedServerAddresses(home()) == std::vector<std::string>{"last.example.net"}; },
+                         std::chrono::seconds(60)));
   EXPECT_TRUE(eventually([&] { return tunnelRecords(home()).size() == 1; }));
   launcher->release();
   EXPECT_EQ(launcher->wait(), 0);
@@ -155,10 +161,11 @@ TEST_F(Resilience, AKilledLaunchersTunnelIsStoppedByTheNextOne) {
 TEST_F(Resilience, ABrokenStandardErrorLosesTheMessageAndNothingElse) {
   // No provider is installed: every start is refused with a message.
   const auto launcher = startLauncher(LauncherRun::StandardError::broken);
-  EXPECT_EQ(sendCommand(socket(), "start"), "");
-  EXPECT_TRUE(eventually([&] { return savedConfigurations(home()) == 1; }));
-  EXPECT_EQ(sendCommand(socket(), "start"), "");
-  EXPECT_TRUE(eventually([&] { return savedConfigurations(home()) == 2; }));
+  for (const char* address : {"first.example.net", "second.example.net"}) {
+    writeText(settingsFile(home()), std::string(R"({"address": ")") + address + R"("})");
+    EXPECT_EQ(sendCommand(socket(), "start"), "");
+    EXPECT_TRUE(eventually([&] { return savedServerAddresses(home()) == std::vector<std::string>{address}; }));
+  }
   launcher->release();
   EXPECT_EQ(launcher->wait(), 0);
 }

@@ -1,7 +1,8 @@
 // Stands in for "Quilmare-jvm" in the launcher's tests. What it does comes
 // from its environment, so that each test asks for just what it looks at:
 //   TEST_JVM_REPORT   file to write its arguments, working directory,
-//                     environment, open descriptors and signal state to
+//                     environment, open descriptors, what its standard
+//                     error is and its signal state to
 //   TEST_JVM_SIGNALS  file to append each passed-on signal's number to
 //   TEST_JVM_SEND     words to send, one connection each, separated by ","
 //   TEST_JVM_READY    file to create once it is ready
@@ -58,6 +59,9 @@ void writeReport(const char* path, int argc, char** argv) {
     }
     closedir(fds);
   }
+  char standardError[4096];
+  const ssize_t length = readlink("/proc/self/fd/2", standardError, sizeof standardError - 1);
+  report << "stderr=" << std::string(standardError, length > 0 ? static_cast<std::size_t>(length) : 0) << "\n";
   report << "sigblk=" << statusLine("SigBlk:\t") << "\n";
   report << "sigign=" << statusLine("SigIgn:\t") << "\n";
   for (char** entry = environ; *entry != nullptr; ++entry) report << "env=" << *entry << "\n";

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -111,6 +112,34 @@ void killRecordedTunnels(const fs::path& home) {
   }
 }
 
+std::vector<pid_t> processesRunning(const fs::path& executable) {
+  std::vector<pid_t> found;
+  std::error_code gone;
+  for (const auto& entry : fs::directory_iterator("/proc", gone)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code unreadable;
+    if (fs::read_symlink(entry.path() / "exe", unreadable) == executable) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+void writeStoreOf(const fs::path& home, int count, const std::string& description) {
+  nlohmann::json configurations = nlohmann::json::array();
+  for (int i = 0; i < count; ++i) {
+    char identifier[37];
+    std::snprintf(identifier, sizeof identifier, "00000000-0000-4000-8000-%012d", i);
+    configurations.push_back({{"identifier", identifier},
+                              {"localizedDescription", description},
+                              {"protocolConfiguration",
+                               {{"providerBundleIdentifier", "com.example.other"},
+                                {"serverAddress", "other-" + std::to_string(i) + ".example.net"},
+                                {"providerConfiguration", {{"address", "other.example.net"}}}}}});
+  }
+  fs::create_directories(vpnStore(home));
+  writeText(vpnStore(home) / "preferences.json", nlohmann::json{{"configurations", configurations}}.dump());
+}
+
 void installProvider(const Installation& installation) {
   fs::create_directories(installation.directory / "PlugIns");
   fs::copy_file(QUILMARE_DEMO_PROVIDER_BINARY, installation.directory / "PlugIns" / QUILMARE_TUNNEL_BUNDLE_ID);
@@ -118,7 +147,8 @@ void installProvider(const Installation& installation) {
 
 LauncherRun::LauncherRun(const fs::path& launcher, const fs::path& home,
                          const std::map<std::string, std::string>& settings,
-                         const std::vector<std::string>& extraArguments, StandardError standardError) {
+                         const std::vector<std::string>& extraArguments, StandardError standardError)
+    : home_(home) {
   std::map<std::string, std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text(*entry);
@@ -148,7 +178,9 @@ LauncherRun::LauncherRun(const fs::path& launcher, const fs::path& home,
   const std::string err = (outputs_.path() / "stderr").string();
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   int broken[2] = {-1, -1};
-  if (standardError == StandardError::broken) {
+  if (standardError == StandardError::closed) {
+    posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
+  } else if (standardError == StandardError::broken) {
     if (pipe2(broken, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     close(broken[0]);
     posix_spawn_file_actions_adddup2(&actions, broken[1], STDERR_FILENO);
@@ -224,7 +256,18 @@ std::string sendCommand(const fs::path& socket, const std::string& bytes) {
   shutdown(fd, SHUT_WR);
   std::string reply;
   char buffer[256];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      reply.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      // A reset is not the end of the stream.
+      reply = std::string("!read: ") + std::strerror(errno);
+      break;
+    }
+  }
   close(fd);
   return reply;
 }

@@ -57,6 +57,13 @@ std::vector<std::string> savedServerAddresses(const fs::path& home);
 // The records of tunnels that the service started and has not stopped.
 std::vector<fs::path> tunnelRecords(const fs::path& home);
 
+// The processes that run `executable`, by the link /proc/<pid>/exe.
+std::vector<pid_t> processesRunning(const fs::path& executable);
+
+// Writes a store of `count` configurations described `description`, each of
+// a provider other than the build's and with its own server address.
+void writeStoreOf(const fs::path& home, int count, const std::string& description);
+
 // Kills what the records name, so that no provider outlives its test.
 void killRecordedTunnels(const fs::path& home);
 
@@ -68,9 +75,9 @@ void installProvider(const Installation& installation);
 // its standard output and error gathered in files.
 class LauncherRun {
  public:
-  // Where the launcher's standard error goes: a file the test reads, or a
-  // pipe whose reader is gone.
-  enum class StandardError { gathered, broken };
+  // Where the launcher's standard error goes: a file the test reads, a pipe
+  // whose reader is gone, or nowhere (descriptor 2 closed).
+  enum class StandardError { gathered, broken, closed };
 
   LauncherRun(const fs::path& launcher, const fs::path& home, const std::map<std::string, std::string>& settings = {},
               const std::vector<std::string>& extraArguments = {},
@@ -80,6 +87,7 @@ class LauncherRun {
   LauncherRun& operator=(const LauncherRun&) = delete;
 
   pid_t pid() const { return pid_; }
+  const fs::path& home() const { return home_; }
   // Ends the launcher's standard input: a child that holds on it goes on.
   void release();
   // Waits for the launcher to end: its exit status, or 128 + N for signal N.
@@ -89,6 +97,7 @@ class LauncherRun {
 
  private:
   TempDir outputs_;
+  fs::path home_;
   pid_t pid_ = -1;
   int stdinFd_ = -1;
   int status_ = -1;
@@ -111,7 +120,8 @@ Outcome runLauncher(const fs::path& launcher, const fs::path& home,
 
 // A control connection as a client makes it: connect, write `bytes`, end the
 // writing side, read to the end of the stream. What was read back, or an
-// error text starting with "!" when the connection failed.
+// error text when the connection failed: "!connect: <reason>", or
+// "!read: <reason>" when reading back failed (a reset, say).
 std::string sendCommand(const fs::path& socket, const std::string& bytes);
 
 }  // namespace quilmare::test

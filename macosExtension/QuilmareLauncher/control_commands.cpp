@@ -28,7 +28,8 @@ std::optional<ControlCommand> recognizeCommand(std::string_view bytes) {
 }
 
 void handleClient(int fd, VpnConfigurationService& service) {
-  const Result<std::string> bytes = readUpTo(fd, commandLimit, readDeadline);
+  const auto deadline = std::chrono::steady_clock::now() + readDeadline;
+  const Result<std::string> bytes = readUpTo(fd, commandLimit, deadline);
   if (!bytes) return;
   const std::optional<ControlCommand> command = recognizeCommand(*bytes);
   if (command == ControlCommand::start) {
@@ -36,6 +37,9 @@ void handleClient(int fd, VpnConfigurationService& service) {
   } else if (command == ControlCommand::stop) {
     stopTunnel(service);
   }
+  // Closing with bytes unread would reset the connection: the client must see
+  // the end of the stream, however much it sent.
+  if (bytes->size() == commandLimit) (void)discardUntilEnd(fd, deadline);
 }
 
 }  // namespace quilmare

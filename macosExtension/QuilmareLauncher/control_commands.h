@@ -14,9 +14,10 @@ enum class ControlCommand { start, stop };
 // anything else.
 std::optional<ControlCommand> recognizeCommand(std::string_view bytes);
 
-// Reads one command from the connection `fd` (at most 256 bytes, for at most
-// 5 seconds) and starts or stops the tunnel through `service`. Writes nothing
-// back and leaves `fd` open.
+// Reads one command from the connection `fd` (its first 256 bytes, for at
+// most 5 seconds), starts or stops the tunnel through `service`, then reads
+// and drops the rest until the client ends its side or those 5 seconds are
+// up. Writes nothing back and leaves `fd` open.
 void handleClient(int fd, VpnConfigurationService& service);
 
 }  // namespace quilmare

@@ -1,11 +1,14 @@
 #include "server_mode.h"
 
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <optional>
 
 #include "control_commands.h"
 #include "platform/background.h"
 #include "platform/child_process.h"
+#include "platform/directory_lock.h"
 #include "platform/file_system.h"
 #include "platform/process_exit.h"
 #include "platform/process_info.h"
@@ -16,63 +19,134 @@ namespace quilmare {
 
 namespace {
 
-// Connections one at a time while the child runs; ends with a failure of
-// accepting that cannot pass.
-void acceptLoop(const ChildProcess& child, int listeningFd, VpnConfigurationService& service) {
-  const unsigned ownUser = effectiveUserId();
-  while (child.isRunning()) {
-    const Result<int> connection = acceptConnection(listeningFd);
-    if (!connection) return;
-    // Only the launcher's own user, or root, may steer its tunnel.
-    const Result<unsigned> peer = peerUserId(*connection);
-    if (peer && (*peer == ownUser || *peer == 0)) handleClient(*connection, service);
-    closeDescriptor(*connection);
-  }
-}
+// How long the requests taken before the child exited may still run: the
+// service's grace for a stopping provider, 5 seconds, and 3 to spare.
+constexpr std::chrono::seconds finishingTime{8};
+
+// The control socket as the launcher bound it.
+struct ControlSocket {
+  std::string path;
+  int fd;
+  // What the launcher bound, so that it removes only that, never another
+  // launcher's socket; an error when it could not be read.
+  Result<FileIdentity> bound;
+  // The path by which the child reaches it.
+  std::string reachableAt;
+};
 
 [[noreturn]] void fail(std::string_view line) {
   writeErrorLine(line);
   exitProcess(1);
 }
 
+// Connections one at a time, until accepting is stopped or fails.
+void serveConnections(int listeningFd, VpnConfigurationService& service) {
+  const unsigned ownUser = effectiveUserId();
+  for (;;) {
+    int connection = -1;
+    try {
+      const Result<int> accepted = acceptConnection(listeningFd);
+      if (!accepted) return;
+      connection = *accepted;
+      // Only the launcher's own user, or root, may steer its tunnel.
+      const Result<unsigned> peer = peerUserId(connection);
+      if (peer && (*peer == ownUser || *peer == 0)) handleClient(connection, service);
+    } catch (...) {
+      // Out of memory, most likely: this request is lost, the launcher goes on.
+      writeErrorLine("Quilmare Launcher: control command dropped\n");
+      if (connection < 0) return;
+    }
+    closeDescriptor(connection);
+  }
+}
+
+// Once the launcher has closed its listening socket: removes the socket file
+// if it is still the one bound. When its identity could not be read at the
+// bind, a socket that nobody listens on is taken for it: a live one is
+// another launcher's.
+void removeOwnSocket(const ControlSocket& socket) {
+  const Result<FileIdentity> now = fileIdentity(socket.path);
+  if (!now) return;
+  bool ours = false;
+  if (socket.bound) {
+    ours = *now == *socket.bound;
+  } else {
+    const Result<bool> listened = isListenedOn(socket.path);
+    ours = listened && !*listened;
+  }
+  if (ours) (void)removeFile(socket.path);
+}
+
+// Holds the data directory for the life of the process, or ends it when
+// another launcher holds it. A directory that cannot be locked is left to the
+// bind to report.
+void becomeTheOnlyLauncher(const std::string& socket) {
+  const Status locked = lockDirectoryForLife(appSupportDir());
+  if (!locked && locked.error().systemCode() == EWOULDBLOCK) {
+    fail("Quilmare Launcher: another launcher is serving " + socket + "\n");
+  }
+}
+
+// Replaces what a launcher that died may have left, and listens.
+ControlSocket openControlSocket(const std::string& path) {
+  (void)removeFile(path);
+  const Result<int> fd = createStreamSocket();
+  if (!fd) fail("Quilmare Launcher: failed to create socket\n");
+  const Result<std::string> reachableAt = bindSocket(*fd, path);
+  if (!reachableAt) fail("Quilmare Launcher: bind failed\n");
+  ControlSocket socket{path, *fd, fileIdentity(path), *reachableAt};
+  (void)listenSocket(*fd, 5);
+  return socket;
+}
+
+// Ends serving: no connection is taken from here on, and the one being read,
+// if any, has had its command issued or dropped when this returns.
+void closeControlSocket(const ControlSocket& socket, BackgroundThread& server) {
+  stopAccepting(socket.fd);
+  server.join();
+  closeDescriptor(socket.fd);
+}
+
 }  // namespace
 
 std::string appSupportDir() { return homeDirectory() + "/Library/Application Support/Quilmare"; }
 
-void ensureAppSupport() { (void)createDirectory(appSupportDir()); }
+void ensureAppSupport() { (void)createDirectory(appSupportDir(), 0700); }
 
-std::string socketPath() {
-  return homeDirectory() + "/Library/Application Support/Quilmare/vpn-control.sock";
-}
+std::string socketPath() { return appSupportDir() + "/vpn-control.sock"; }
 
 void runServerMode(const std::string& jvmPath, const std::vector<std::string>& jvmArgs,
                    VpnConfigurationService& service) {
   prepareSupervision();
   ensureAppSupport();
   const std::string path = socketPath();
-  (void)removeFile(path);
+  becomeTheOnlyLauncher(path);
+  const ControlSocket socket = openControlSocket(path);
 
-  const Result<int> listeningFd = createStreamSocket();
-  if (!listeningFd) fail("Quilmare Launcher: failed to create socket\n");
-  const Result<std::string> reachableAt = bindSocket(*listeningFd, path);
-  if (!reachableAt) fail("Quilmare Launcher: bind failed\n");
-  // What the launcher bound; at shutdown it removes only that, not a later launcher's socket.
-  const Result<FileIdentity> boundSocket = fileIdentity(path);
-  (void)listenSocket(*listeningFd, 5);
+  // Serving starts before the child does: no child runs without control.
+  Result<std::unique_ptr<BackgroundThread>> server =
+      BackgroundThread::start([fd = socket.fd, &service] { serveConnections(fd, service); });
+  if (!server) {
+    closeDescriptor(socket.fd);
+    removeOwnSocket(socket);
+    fail("Quilmare Launcher: failed to start control thread: " + server.error().description() + "\n");
+  }
 
   std::map<std::string, std::string> environment = processEnvironment();
-  environment["QUILMARE_SOCKET"] = *reachableAt;
+  environment["QUILMARE_SOCKET"] = socket.reachableAt;
   Result<std::unique_ptr<ChildProcess>> child = ChildProcess::launch(jvmPath, jvmArgs, environment);
-  if (!child) fail("Quilmare Launcher: failed to start JVM: " + child.error().description() + "\n");
+  if (!child) {
+    closeControlSocket(socket, **server);
+    removeOwnSocket(socket);
+    fail("Quilmare Launcher: failed to start JVM: " + child.error().description() + "\n");
+  }
+  (*child)->waitUntilExit();
 
-  ChildProcess& jvm = **child;
-  (void)runInBackground([&jvm, fd = *listeningFd, &service] { acceptLoop(jvm, fd, service); });
-  jvm.waitUntilExit();
-
-  closeDescriptor(*listeningFd);
-  const Result<FileIdentity> atExit = fileIdentity(path);
-  if (boundSocket && atExit && *atExit == *boundSocket) (void)removeFile(path);
-  exitProcess(jvm.terminationStatus() & 0xFF);
+  // What the child asked for before it exited is carried out, within bounds.
+  closeControlSocket(socket, **server);
+  service.finishRequests(std::chrono::steady_clock::now() + finishingTime);
+  removeOwnSocket(socket);
+  exitProcess((*child)->terminationStatus() & 0xFF);
 }
 
 }  // namespace quilmare

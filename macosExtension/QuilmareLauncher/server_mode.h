@@ -10,7 +10,8 @@ namespace quilmare {
 // The data directory: the home directory and "/Library/Application Support/Quilmare".
 std::string appSupportDir();
 
-// Creates the data directory and any missing parent; a failure is silent.
+// Creates the data directory and any missing parent, each with mode 0700;
+// one that exists is left as it is. A failure is silent.
 void ensureAppSupport();
 
 // The control socket's path in the data directory.
@@ -18,8 +19,10 @@ std::string socketPath();
 
 // Serves the control socket while the child `jvmPath` with `jvmArgs` runs,
 // carrying out its commands through `service`, and ends the process: with
-// status 1 when the socket or the child cannot be set up, otherwise with the
-// child's status.
+// status 1 when another launcher holds the data directory or the socket, its
+// serving thread or the child cannot be set up; otherwise, once the requests
+// taken before the child exited are finished (for at most 8 seconds), with
+// the child's status.
 [[noreturn]] void runServerMode(const std::string& jvmPath, const std::vector<std::string>& jvmArgs,
                                 VpnConfigurationService& service);
 

@@ -2,31 +2,39 @@
 
 #include <pthread.h>
 
-#include <memory>
-
 namespace quilmare {
+
+struct BackgroundThread::State {
+  std::function<void()> work;
+  pthread_t thread{};
+  bool joined = false;
+};
 
 namespace {
 
 void* runWork(void* argument) {
-  const std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(argument));
-  (*work)();
+  static_cast<std::function<void()>*>(argument)->operator()();
   return nullptr;
 }
 
 }  // namespace
 
-Status runInBackground(std::function<void()> work) {
-  auto owned = std::make_unique<std::function<void()>>(std::move(work));
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int error = pthread_create(&thread, &attributes, runWork, owned.get());
-  pthread_attr_destroy(&attributes);
+Result<std::unique_ptr<BackgroundThread>> BackgroundThread::start(std::function<void()> work) {
+  auto state = std::make_unique<State>();
+  state->work = std::move(work);
+  const int error = pthread_create(&state->thread, nullptr, runWork, &state->work);
   if (error != 0) return systemError("pthread_create", "background work", error);
-  owned.release();  // the thread owns it now
-  return {};
+  return std::unique_ptr<BackgroundThread>(new BackgroundThread(std::move(state)));
+}
+
+BackgroundThread::BackgroundThread(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+BackgroundThread::~BackgroundThread() { join(); }
+
+void BackgroundThread::join() {
+  if (state_->joined) return;
+  pthread_join(state_->thread, nullptr);
+  state_->joined = true;
 }
 
 }  // namespace quilmare

@@ -1,11 +1,13 @@
 #include "platform/child_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 extern char** environ;
 
@@ -20,6 +22,41 @@ sigset_t supervisedSignals() {
     sigaddset(&set, signal);
   }
   return set;
+}
+
+// The kernel's own sigaction record, for raw calls: glibc's sigaction refuses
+// the two real-time signals that it keeps for itself.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  std::uint64_t mask;
+};
+
+// In the forked child, before its exec: only raw system calls, as another
+// thread of the parent may have held any lock at the fork. Never returns.
+[[noreturn]] void execChild(const char* executable, char* const* argv, char* const* envp, int reportFd) {
+  // Every disposition to its default, 32 and 33 included (an exec resets
+  // caught signals but keeps ignored ones), then an empty mask.
+  const KernelSigaction byDefault{SIG_DFL, 0, nullptr, 0};
+  for (int signal = 1; signal <= 64; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    syscall(SYS_rt_sigaction, signal, &byDefault, nullptr, sizeof byDefault.mask);
+  }
+  const std::uint64_t none = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  // Descriptors that the launcher itself inherited without close-on-exec stop
+  // here too; the report pipe closes at the exec.
+  if (reportFd > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(reportFd - 1), 0u);
+  syscall(SYS_close_range, static_cast<unsigned>(reportFd + 1), ~0u, 0u);
+  syscall(SYS_execve, executable, argv, envp);
+  const int error = errno;
+  ssize_t written;
+  do {
+    written = write(reportFd, &error, sizeof error);
+  } while (written < 0 && errno == EINTR);
+  syscall(SYS_exit_group, 127);
+  __builtin_unreachable();
 }
 
 }  // namespace
@@ -59,26 +96,32 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(
   for (std::string& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t all;
-  sigfillset(&all);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // The child tells why its exec failed through this pipe; a successful exec
+  // closes it unwritten.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return systemError("pipe2", "exec report", errno);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    const int error = errno;
+    close(report[0]);
+    close(report[1]);
+    return systemError("fork", executable, error);
+  }
+  if (pid == 0) execChild(executable.c_str(), argv.data(), envp.data(), report[1]);
+  close(report[1]);
 
-  // Descriptors that the launcher itself inherited without close-on-exec stop here too.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) return systemError("posix_spawn", executable, error);
+  int childError = 0;
+  ssize_t n;
+  do {
+    n = read(report[0], &childError, sizeof childError);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n > 0) {
+    // The exec failed: the child has exited, or is about to.
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return systemError("execve", executable, childError);
+  }
   return std::unique_ptr<ChildProcess>(new ChildProcess(pid));
 }
 

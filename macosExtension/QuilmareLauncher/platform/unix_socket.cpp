@@ -109,9 +109,41 @@ Result<unsigned> peerUserId(int fd) {
   return static_cast<unsigned>(credentials.uid);
 }
 
-Result<std::string> readUpTo(int fd, std::size_t limit, std::chrono::milliseconds timeout) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + timeout;
+void stopAccepting(int fd) { shutdown(fd, SHUT_RDWR); }
+
+Result<bool> isListenedOn(const std::string& path) {
+  sockaddr_un address;
+  if (!fillAddress(address, path)) return systemError("connect", path, ENAMETOOLONG);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return systemError("socket", "AF_UNIX", errno);
+  int result;
+  do {
+    result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (result != 0 && errno == EINTR);
+  const int error = errno;
+  close(fd);
+  if (result == 0) return true;
+  if (error == ECONNREFUSED) return false;
+  return systemError("connect", path, error);
+}
+
+namespace {
+
+// Waits until `fd` can be read or `deadline` has come; an error when the
+// deadline came first.
+Status awaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return systemError("read", "control connection", ETIMEDOUT);
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+    return systemError("poll", "control connection", errno);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> readUpTo(int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline) {
   std::string bytes(limit, '\0');
   std::size_t filled = 0;
   while (filled < limit) {
@@ -124,15 +156,22 @@ Result<std::string> readUpTo(int fd, std::size_t limit, std::chrono::millisecond
     if (n == 0) break;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("read", "control connection", errno);
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return systemError("read", "control connection", ETIMEDOUT);
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
-      return systemError("poll", "control connection", errno);
-    }
+    if (Status waited = awaitReadable(fd, deadline); !waited) return waited.error();
   }
   bytes.resize(filled);
   return bytes;
+}
+
+Status discardUntilEnd(int fd, std::chrono::steady_clock::time_point deadline) {
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("read", "control connection", errno);
+    if (Status waited = awaitReadable(fd, deadline); !waited) return waited;
+  }
 }
 
 void closeDescriptor(int fd) { close(fd); }

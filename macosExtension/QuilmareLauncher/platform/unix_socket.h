@@ -30,10 +30,25 @@ Result<int> acceptConnection(int fd);
 // The user of the process at the other end of the connection `fd`.
 Result<unsigned> peerUserId(int fd);
 
+// Ends accepting on the listening socket `fd`: a thread waiting in
+// `acceptConnection` on it, or coming to it later, gets an error. The
+// descriptor stays open for its owner to close.
+void stopAccepting(int fd);
+
+// Whether a process accepts connections on the socket at `path` (which fits a
+// socket address): false only when the connection is refused, as at a socket
+// that nobody listens on any more; an error for anything else.
+Result<bool> isListenedOn(const std::string& path);
+
 // Up to `limit` bytes of the connection `fd`: less only when the peer ended
-// its side of the stream first. An error when the read fails or `timeout`
+// its side of the stream first. An error when the read fails or `deadline`
 // passes first.
-Result<std::string> readUpTo(int fd, std::size_t limit, std::chrono::milliseconds timeout);
+Result<std::string> readUpTo(int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline);
+
+// Reads and drops what the peer of the connection `fd` still sends, until it
+// ends its side of the stream (success) or `deadline` passes or the read fails
+// (an error), so that closing `fd` then does not reset the connection.
+Status discardUntilEnd(int fd, std::chrono::steady_clock::time_point deadline);
 
 void closeDescriptor(int fd);
 

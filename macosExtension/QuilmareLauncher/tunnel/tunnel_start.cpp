@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/standard_error.h"
 #include "tunnel/tunnel_config.h"
@@ -26,22 +27,19 @@ void startLoaded(VpnConfigurationService& service, const TunnelProviderManager& 
   if (!started) reportFailure("startVPNTunnel", started.error());
 }
 
-}  // namespace
+// The first configuration that an earlier start made: described exactly
+// "Quilmare", for this provider.
+TunnelProviderManagerPtr findOwnConfiguration(const std::vector<TunnelProviderManagerPtr>& managers) {
+  for (const TunnelProviderManagerPtr& manager : managers) {
+    if (manager->localizedDescription == tunnelDescription && manager->protocolConfiguration &&
+        manager->protocolConfiguration->providerBundleIdentifier == tunnelBundleId) {
+      return manager;
+    }
+  }
+  return nullptr;
+}
 
-void startTunnel(VpnConfigurationService& service) {
-  const std::optional<TunnelConfig> config = readTunnelConfig();
-  if (!config) return;
-
-  TunnelProviderProtocol protocol;
-  protocol.providerBundleIdentifier = std::string(tunnelBundleId);
-  protocol.providerConfiguration = makeProviderConfiguration(*config);
-  protocol.serverAddress = config->address;
-
-  auto manager = std::make_shared<TunnelProviderManager>();
-  manager->protocolConfiguration = std::move(protocol);
-  manager->localizedDescription = std::string(tunnelDescription);
-
-  // The service outlives every request; the completions hold the manager.
+void saveLoadAndStart(VpnConfigurationService& service, TunnelProviderManagerPtr manager) {
   service.saveToPreferences(manager, [&service, manager](std::optional<Error> saveError) {
     if (saveError) {
       reportFailure("saveToPreferences", *saveError);
@@ -54,6 +52,32 @@ void startTunnel(VpnConfigurationService& service) {
       }
       startLoaded(service, *manager);
     });
+  });
+}
+
+}  // namespace
+
+void startTunnel(VpnConfigurationService& service) {
+  const std::optional<TunnelConfig> config = readTunnelConfig();
+  if (!config) return;
+
+  TunnelProviderProtocol protocol;
+  protocol.providerBundleIdentifier = std::string(tunnelBundleId);
+  protocol.providerConfiguration = makeProviderConfiguration(*config);
+  protocol.serverAddress = config->address;
+
+  // The service outlives every request; the completions hold what they use.
+  service.loadAllFromPreferences([&service, protocol = std::move(protocol)](
+                                     std::optional<std::vector<TunnelProviderManagerPtr>> managers,
+                                     std::optional<Error>) mutable {
+    // One configuration serves every start, not one more per start.
+    TunnelProviderManagerPtr manager = managers ? findOwnConfiguration(*managers) : nullptr;
+    if (!manager) {
+      manager = std::make_shared<TunnelProviderManager>();
+      manager->localizedDescription = std::string(tunnelDescription);
+    }
+    manager->protocolConfiguration = std::move(protocol);
+    saveLoadAndStart(service, std::move(manager));
   });
 }
 

@@ -7,13 +7,16 @@
 namespace quilmare {
 
 // The description of every VPN configuration that tunnel start creates, by
-// which tunnel stop finds them again.
+// which it and tunnel stop find them again.
 inline constexpr std::string_view tunnelDescription = "Quilmare";
 
-// Reads the tunnel settings and, when there are any, has `service` save a new
-// VPN configuration built from them, load it back and start its tunnel.
-// Returns once the save is asked for (at once without settings); each failure
-// along the way is one line on standard error.
+// Reads the tunnel settings and, when there are any, asks `service` for its
+// configurations and gives the first one described exactly "Quilmare" for
+// this build's provider the protocol built from them (a new configuration
+// when there is none, or no list); then has `service` save it, load it back
+// and start its tunnel. Returns once the listing is asked for (at once without
+// settings); a failure of the save, the load or the start is one line on
+// standard error.
 void startTunnel(VpnConfigurationService& service);
 
 }  // namespace quilmare

@@ -39,9 +39,10 @@ TEST_F(StartTunnel, BuildsAProviderConfigurationDescribedQuilmareFromTheSettings
     FakeVpnService fresh;
     home.writeSettings(c.settings);
     startTunnel(fresh);
+    fresh.drain();
     const std::vector<FakeVpnService::Call> calls = fresh.calls();
-    ASSERT_EQ(calls.size(), 1u);
-    const TunnelProviderManager& saved = calls[0].manager;
+    ASSERT_EQ(fresh.operations(), (std::vector<std::string>{"loadAll", "save", "load", "start"}));
+    const TunnelProviderManager& saved = calls[1].manager;
     EXPECT_EQ(saved.identifier, "") << "a new configuration, not one looked up";
     EXPECT_EQ(saved.localizedDescription, "Quilmare");
     ASSERT_TRUE(saved.protocolConfiguration);
@@ -54,15 +55,15 @@ TEST_F(StartTunnel, BuildsAProviderConfigurationDescribedQuilmareFromTheSettings
 TEST_F(StartTunnel, SavesThenLoadsThenStartsTheSameConfigurationSilently) {
   home.writeSettings(R"({"address": "a"})");
   startTunnel(service);
-  EXPECT_EQ(service.operations(), std::vector<std::string>{"save"}) << "returned before the save completed";
+  EXPECT_EQ(service.operations(), std::vector<std::string>{"loadAll"}) << "returned after the listing came";
   EXPECT_TRUE(service.stored().empty());
 
   service.drain();
   const std::vector<FakeVpnService::Call> calls = service.calls();
-  ASSERT_EQ(service.operations(), (std::vector<std::string>{"save", "load", "start"}));
-  EXPECT_EQ(calls[1].object, calls[0].object);
-  EXPECT_EQ(calls[2].object, calls[0].object);
-  EXPECT_EQ(calls[2].manager.identifier, "fake-1");
+  ASSERT_EQ(service.operations(), (std::vector<std::string>{"loadAll", "save", "load", "start"}));
+  EXPECT_EQ(calls[2].object, calls[1].object);
+  EXPECT_EQ(calls[3].object, calls[1].object);
+  EXPECT_EQ(calls[3].manager.identifier, "fake-1");
   ASSERT_EQ(service.stored().size(), 1u);
   EXPECT_EQ(standardError.text(), "");
 }
@@ -75,15 +76,15 @@ TEST_F(StartTunnel, ReportsEachFailureInOneLineAndGoesNoFurther) {
     std::string line;
   } cases[] = {
       {[](FakeVpnService& s) { s.failSave("save(x): No space left on device"); },
-       {"save"},
+       {"loadAll", "save"},
        0,
        "Quilmare Launcher: saveToPreferences error: save(x): No space left on device\n"},
       {[](FakeVpnService& s) { s.failLoad("entry gone"); },
-       {"save", "load"},
+       {"loadAll", "save", "load"},
        1,
        "Quilmare Launcher: loadFromPreferences error: entry gone\n"},
       {[](FakeVpnService& s) { s.failStart("no provider at /p/x"); },
-       {"save", "load", "start"},
+       {"loadAll", "save", "load", "start"},
        1,
        "Quilmare Launcher: startVPNTunnel error: no provider at /p/x\n"},
   };
@@ -109,22 +110,117 @@ TEST_F(StartTunnel, DoesNothingWithoutSettings) {
   EXPECT_EQ(standardError.text(), "");
 }
 
-TEST_F(StartTunnel, EachStartSavesANewConfigurationFromTheSettingsOfTheMoment) {
+// A stored configuration: its description and its provider, none for no
+// protocol configuration.
+struct Stored {
+  std::optional<std::string> description;
+  std::optional<std::string> provider;
+};
+
+// Saves one configuration for each entry, in order: "fake-1", "fake-2", ...
+void store(FakeVpnService& service, const std::vector<Stored>& entries) {
+  for (const Stored& entry : entries) {
+    auto manager = std::make_shared<TunnelProviderManager>();
+    manager->localizedDescription = entry.description;
+    if (entry.provider) {
+      manager->protocolConfiguration = TunnelProviderProtocol{*entry.provider, {{"old", "value"s}}, "old.example.net"};
+    }
+    service.saveToPreferences(manager, [](std::optional<Error>) {});
+  }
+  service.drain();
+}
+
+TEST_F(StartTunnel, GivesTheFirstConfigurationOfThisProviderDescribedQuilmareTheNewSettings) {
+  const std::string own = QUILMARE_TUNNEL_BUNDLE_ID;
+  const struct {
+    std::vector<Stored> stored;
+    std::string reused;  // empty for a new configuration
+  } cases[] = {
+      {{}, ""},
+      {{{"Quilmare", "com.example.other"}, {"quilmare", own}, {"Quilmare ", own}, {std::nullopt, own}}, ""},
+      {{{"Quilmare", std::nullopt}}, ""},
+      {{{"Other", own}, {"Quilmare", own}, {"Quilmare", own}}, "fake-2"},
+      {{{"Quilmare", "com.example.other"}, {"Quilmare", own}}, "fake-2"},
+  };
+  home.writeSettings(R"({"address": "new.example.net"})");
+  for (const auto& c : cases) {
+    const test::StandardErrorCapture captured;
+    FakeVpnService fresh;
+    store(fresh, c.stored);
+    const std::vector<TunnelProviderManager> before = fresh.stored();
+    startTunnel(fresh);
+    fresh.drain();
+
+    const std::vector<FakeVpnService::Call> calls = fresh.calls();
+    ASSERT_GE(calls.size(), 4u);
+    const std::vector<FakeVpnService::Call> last(calls.end() - 4, calls.end());
+    EXPECT_EQ(last[0].operation, "loadAll");
+    EXPECT_EQ(last[1].operation, "save");
+    EXPECT_EQ(last[1].manager.identifier, c.reused);
+    EXPECT_EQ(last[3].operation, "start");
+    const std::vector<TunnelProviderManager> after = fresh.stored();
+    ASSERT_EQ(after.size(), before.size() + (c.reused.empty() ? 1 : 0));
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      const TunnelProviderManager& entry = after[i];
+      const bool changed = c.reused.empty() ? i == before.size() : entry.identifier == c.reused;
+      if (!changed) {
+        EXPECT_EQ(entry.protocolConfiguration.has_value(), before[i].protocolConfiguration.has_value());
+        if (entry.protocolConfiguration) {
+          EXPECT_EQ(entry.protocolConfiguration->serverAddress, "old.example.net");
+        }
+        continue;
+      }
+      EXPECT_EQ(entry.localizedDescription, "Quilmare");
+      ASSERT_TRUE(entry.protocolConfiguration);
+      EXPECT_EQ(entry.protocolConfiguration->providerBundleIdentifier, own);
+      EXPECT_EQ(entry.protocolConfiguration->serverAddress, "new.example.net");
+      EXPECT_EQ(entry.protocolConfiguration->providerConfiguration.count("old"), 0u);
+      EXPECT_EQ(last[3].manager.identifier, entry.identifier);
+    }
+    EXPECT_EQ(captured.text(), "");
+  }
+}
+
+TEST_F(StartTunnel, UsesAListThatComesWithAnErrorAndMakesANewConfigurationWithoutOne) {
+  const struct {
+    bool withList;
+    std::string saved;
+  } cases[] = {
+      {true, "fake-1"},
+      {false, ""},
+  };
+  home.writeSettings(R"({"address": "a"})");
+  for (const auto& c : cases) {
+    const test::StandardErrorCapture captured;
+    FakeVpnService failing;
+    store(failing, {{"Quilmare", QUILMARE_TUNNEL_BUNDLE_ID}});
+    failing.failLoadAll("preferences unreadable", c.withList);
+    startTunnel(failing);
+    failing.drain();
+    const std::vector<FakeVpnService::Call> calls = failing.calls();
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[2].operation, "save");
+    EXPECT_EQ(calls[2].manager.identifier, c.saved) << "with list: " << c.withList;
+    EXPECT_EQ(captured.text(), "");
+  }
+}
+
+TEST_F(StartTunnel, EachLaterStartGivesTheSameConfigurationTheSettingsOfTheMoment) {
   home.writeSettings(R"({"address": "first"})");
   startTunnel(service);
+  service.drain();
   home.writeSettings(R"({"address": "second"})");
   startTunnel(service);
   service.drain();
 
   const std::vector<TunnelProviderManager> stored = service.stored();
-  ASSERT_EQ(stored.size(), 2u);
-  EXPECT_EQ(stored[0].protocolConfiguration->serverAddress, "first");
-  EXPECT_EQ(stored[1].protocolConfiguration->serverAddress, "second");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].protocolConfiguration->serverAddress, "second");
   std::vector<std::string> started;
   for (const FakeVpnService::Call& call : service.calls()) {
     if (call.operation == "start") started.push_back(call.manager.identifier);
   }
-  EXPECT_EQ(started, (std::vector<std::string>{"fake-1", "fake-2"}));
+  EXPECT_EQ(started, (std::vector<std::string>{"fake-1", "fake-1"}));
   EXPECT_EQ(standardError.text(), "");
 }
 

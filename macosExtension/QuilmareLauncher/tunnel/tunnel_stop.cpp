@@ -10,8 +10,8 @@ void stopTunnel(VpnConfigurationService& service) {
   service.loadAllFromPreferences([&service](std::optional<std::vector<TunnelProviderManagerPtr>> managers,
                                             std::optional<Error>) {
     if (!managers) return;
-    // Every start saves a configuration of its own, and the running tunnel
-    // may belong to any of them.
+    // Earlier versions saved a configuration for every start, and two starts
+    // at once may each still make one: the running tunnel may belong to any.
     for (const TunnelProviderManagerPtr& manager : *managers) {
       if (manager->localizedDescription == tunnelDescription) service.stopVPNTunnel(*manager);
     }
