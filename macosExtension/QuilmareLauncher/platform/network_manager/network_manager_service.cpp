@@ -46,7 +46,9 @@ class NetworkManagerService final : public VpnConfigurationService {
 
   void loadFromPreferences(TunnelProviderManagerPtr manager, Completion completion) override {
     queue_.submit([this, manager = std::move(manager), completion = std::move(completion)] {
-      completion(load(*manager));
+      std::optional<Error> error = load(*manager);
+      if (error) error = withoutCredentials(std::move(*error), *manager);
+      completion(std::move(error));
     });
   }
 
@@ -59,6 +61,20 @@ class NetworkManagerService final : public VpnConfigurationService {
   }
 
   Status startVPNTunnel(const TunnelProviderManager& manager) override {
+    Status started = start(manager);
+    if (!started) return withoutCredentials(started.error(), manager);
+    return started;
+  }
+
+  void stopVPNTunnel(const TunnelProviderManager& manager) override {
+    if (manager.identifier.empty()) return;
+    queue_.submit([this, identifier = manager.identifier] { stop(identifier); });
+  }
+
+  void finishRequests(std::chrono::steady_clock::time_point deadline) override { (void)queue_.waitUntilIdle(deadline); }
+
+ private:
+  Status start(const TunnelProviderManager& manager) {
     if (manager.identifier.empty()) return neverSaved();
     std::lock_guard lock(busMutex_);
     auto bus = openBus();
@@ -71,14 +87,6 @@ class NetworkManagerService final : public VpnConfigurationService {
     return {};
   }
 
-  void stopVPNTunnel(const TunnelProviderManager& manager) override {
-    if (manager.identifier.empty()) return;
-    queue_.submit([this, identifier = manager.identifier] { stop(identifier); });
-  }
-
-  void finishRequests(std::chrono::steady_clock::time_point deadline) override { (void)queue_.waitUntilIdle(deadline); }
-
- private:
   // The bus, opened on first use; the caller holds busMutex_.
   Result<NetworkManagerBus*> openBus() {
     if (!bus_) {
