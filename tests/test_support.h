@@ -34,8 +34,9 @@ void writeText(const fs::path& path, const std::string& text);
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-// An installed launcher: the built binary copied into `directory`, with the
-// test stand-in as "Quilmare-jvm" beside it unless a test lays out its own.
+// An installed launcher: the built binary and its NetworkManager module
+// copied into `directory`, with the test stand-in as "Quilmare-jvm" beside it
+// unless a test lays out its own.
 struct Installation {
   explicit Installation(const fs::path& directory, bool withJvm = true);
   fs::path directory;

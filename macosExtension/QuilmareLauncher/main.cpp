@@ -6,10 +6,22 @@
 #include "platform/path.h"
 #include "platform/process_exit.h"
 #include "platform/process_info.h"
-#include "platform/local_vpn/local_vpn_service.h"
 #include "platform/standard_error.h"
 #include "platform/standard_streams.h"
+#include "platform/vpn_service_choice.h"
 #include "server_mode.h"
+
+namespace {
+
+// QUILMARE_VPN_SERVICE, checked before anything is created or started.
+quilmare::VpnServiceSetting requireVpnServiceSetting() {
+  const std::optional<quilmare::VpnServiceSetting> setting = quilmare::vpnServiceSettingFromEnvironment();
+  if (setting) return *setting;
+  quilmare::writeErrorLine("Quilmare Launcher: QUILMARE_VPN_SERVICE must be local or networkmanager\n");
+  quilmare::exitProcess(1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace quilmare;
@@ -18,9 +30,10 @@ int main(int argc, char** argv) {
   try {
     const std::optional<std::string> jvmPath = findJvmLauncher(*makeSystemProcessInfo(argc, argv));
     if (!jvmPath) exitProcess(0);
-    // Providers are installed beside the launcher, as extensions are in its bundle.
+    const VpnServiceSetting vpnService = requireVpnServiceSetting();
+    // The service is chosen at the first command, among what is installed beside the launcher.
     const std::unique_ptr<VpnConfigurationService> service =
-        makeLocalVpnService(appendingPathComponent(deletingLastPathComponent(*jvmPath), "PlugIns"));
+        makeChosenVpnService(vpnService, deletingLastPathComponent(*jvmPath), QUILMARE_TUNNEL_BUNDLE_ID);
     runServerMode(*jvmPath, {}, *service);
   } catch (...) {
     // Out of memory, most likely, before the child runs or after it has exited.

@@ -63,7 +63,8 @@ class VpnConfigurationService {
   virtual void loadFromPreferences(TunnelProviderManagerPtr manager, Completion completion) = 0;
 
   // Every stored configuration, in the service's order. No list and an error
-  // when the store cannot be read; a list may also come with an error.
+  // when the store cannot be read; a list may also come with an error. The
+  // configurations need not carry their credentials (stopping needs none).
   virtual void loadAllFromPreferences(LoadAllCompletion completion) = 0;
 
   // The configuration's connection: asks for its tunnel to start and returns

@@ -1,0 +1,218 @@
+#include "platform/network_manager/network_manager_bus.h"
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <exception>
+#include <map>
+#include <utility>
+
+#include "org.freedesktop.NetworkManager.Connection.Active.h"
+#include "org.freedesktop.NetworkManager.Settings.Connection.h"
+#include "org.freedesktop.NetworkManager.Settings.h"
+#include "org.freedesktop.NetworkManager.h"
+
+namespace quilmare {
+
+namespace {
+
+namespace nm = org::freedesktop::NetworkManager;
+
+constexpr const char* kService = "org.freedesktop.NetworkManager";
+constexpr const char* kManagerPath = "/org/freedesktop/NetworkManager";
+constexpr const char* kSettingsPath = "/org/freedesktop/NetworkManager/Settings";
+
+using Setting = std::map<std::string, sdbus::Variant>;
+using Settings = std::map<std::string, Setting>;
+
+// The generated proxies with their signals unheard: the service only calls.
+// Without registration they add no match rules to the bus.
+class ManagerProxy final : public sdbus::ProxyInterfaces<org::freedesktop::NetworkManager_proxy> {
+ public:
+  explicit ManagerProxy(sdbus::IConnection& connection) : ProxyInterfaces(connection, kService, kManagerPath) {}
+
+ private:
+  void onCheckPermissions() override {}
+  void onStateChanged(const uint32_t&) override {}
+  void onDeviceAdded(const sdbus::ObjectPath&) override {}
+  void onDeviceRemoved(const sdbus::ObjectPath&) override {}
+};
+
+class SettingsProxy final : public sdbus::ProxyInterfaces<nm::Settings_proxy> {
+ public:
+  explicit SettingsProxy(sdbus::IConnection& connection) : ProxyInterfaces(connection, kService, kSettingsPath) {}
+
+ private:
+  void onNewConnection(const sdbus::ObjectPath&) override {}
+  void onConnectionRemoved(const sdbus::ObjectPath&) override {}
+};
+
+class ConnectionProxy final : public sdbus::ProxyInterfaces<nm::Settings::Connection_proxy> {
+ public:
+  ConnectionProxy(sdbus::IConnection& connection, const std::string& path)
+      : ProxyInterfaces(connection, kService, path) {}
+
+ private:
+  void onUpdated() override {}
+  void onRemoved() override {}
+};
+
+class ActiveProxy final : public sdbus::ProxyInterfaces<nm::Connection::Active_proxy> {
+ public:
+  ActiveProxy(sdbus::IConnection& connection, const std::string& path) : ProxyInterfaces(connection, kService, path) {}
+
+ private:
+  void onStateChanged(const uint32_t&, const uint32_t&) override {}
+};
+
+// Runs `call`, turning what sdbus-c++ throws into the error of `method`.
+template <class Call>
+auto guarded(const char* method, Call&& call) -> Result<decltype(call())> {
+  try {
+    if constexpr (std::is_void_v<decltype(call())>) {
+      call();
+      return {};
+    } else {
+      return call();
+    }
+  } catch (const sdbus::Error& error) {
+    return Error(std::string(method) + ": " + error.getName() + ": " + error.getMessage());
+  } catch (const std::exception& error) {
+    return Error(std::string(method) + ": " + error.what());
+  }
+}
+
+template <class T>
+T valueOr(const Settings& settings, const std::string& setting, const std::string& key, T fallback = T()) {
+  const auto section = settings.find(setting);
+  if (section == settings.end()) return fallback;
+  const auto entry = section->second.find(key);
+  if (entry == section->second.end() || !entry->second.containsValueOfType<T>()) return fallback;
+  return entry->second.get<T>();
+}
+
+Settings toSettings(const NetworkManagerConnection& connection) {
+  return {
+      {"connection",
+       {{"id", sdbus::Variant(connection.id)},
+        {"uuid", sdbus::Variant(connection.uuid)},
+        {"type", sdbus::Variant(connection.type)},
+        {"autoconnect", sdbus::Variant(connection.autoconnect)},
+        {"permissions", sdbus::Variant(connection.permissions)}}},
+      {"vpn",
+       {{"service-type", sdbus::Variant(connection.serviceType)},
+        {"data", sdbus::Variant(connection.data)},
+        {"secrets", sdbus::Variant(connection.secrets)}}},
+  };
+}
+
+using Strings = std::map<std::string, std::string>;
+
+}  // namespace
+
+struct NetworkManagerBus::Parts {
+  std::unique_ptr<sdbus::IConnection> connection;
+};
+
+NetworkManagerBus::NetworkManagerBus(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+NetworkManagerBus::~NetworkManagerBus() = default;
+
+Result<std::unique_ptr<NetworkManagerBus>> NetworkManagerBus::open(std::chrono::milliseconds timeout) {
+  auto parts = std::make_unique<Parts>();
+  if (Status opened = guarded("the system bus", [&] { parts->connection = sdbus::createSystemBusConnection(); });
+      !opened) {
+    return opened.error();
+  }
+  parts->connection->setMethodCallTimeout(timeout);
+  return std::unique_ptr<NetworkManagerBus>(new NetworkManagerBus(std::move(parts)));
+}
+
+Result<bool> NetworkManagerBus::networkManagerHasOwner() {
+  return guarded("NameHasOwner", [&] {
+    const auto bus = sdbus::createProxy(*parts_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    bool owned = false;
+    bus->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(std::string(kService))
+        .storeResultsTo(owned);
+    return owned;
+  });
+}
+
+Result<std::string> NetworkManagerBus::addConnection(const NetworkManagerConnection& connection, std::uint32_t flags) {
+  return guarded("AddConnection2", [&] {
+    SettingsProxy settings(*parts_->connection);
+    return std::string(std::get<0>(settings.AddConnection2(toSettings(connection), flags, Setting{})));
+  });
+}
+
+Result<std::string> NetworkManagerBus::connectionByUuid(const std::string& uuid) {
+  return guarded("GetConnectionByUuid", [&] {
+    SettingsProxy settings(*parts_->connection);
+    return std::string(settings.GetConnectionByUuid(uuid));
+  });
+}
+
+Result<std::vector<std::string>> NetworkManagerBus::listConnections() {
+  return guarded("ListConnections", [&] {
+    SettingsProxy settings(*parts_->connection);
+    const std::vector<sdbus::ObjectPath> paths = settings.ListConnections();
+    return std::vector<std::string>(paths.begin(), paths.end());
+  });
+}
+
+Status NetworkManagerBus::updateConnection(const std::string& path, const NetworkManagerConnection& connection,
+                                           std::uint32_t flags) {
+  return guarded("Update2", [&] {
+    ConnectionProxy proxy(*parts_->connection, path);
+    (void)proxy.Update2(toSettings(connection), flags, Setting{});
+  });
+}
+
+Result<NetworkManagerConnection> NetworkManagerBus::connectionSettings(const std::string& path, bool withSecrets) {
+  ConnectionProxy proxy(*parts_->connection, path);
+  const Result<Settings> settings = guarded("GetSettings", [&] { return proxy.GetSettings(); });
+  if (!settings) return settings.error();
+  NetworkManagerConnection connection;
+  connection.id = valueOr<std::string>(*settings, "connection", "id");
+  connection.uuid = valueOr<std::string>(*settings, "connection", "uuid");
+  connection.type = valueOr<std::string>(*settings, "connection", "type");
+  connection.autoconnect = valueOr<bool>(*settings, "connection", "autoconnect", true);
+  connection.permissions = valueOr<std::vector<std::string>>(*settings, "connection", "permissions");
+  connection.serviceType = valueOr<std::string>(*settings, "vpn", "service-type");
+  connection.data = valueOr<Strings>(*settings, "vpn", "data");
+  if (withSecrets) {
+    const Result<Settings> secrets = guarded("GetSecrets", [&] { return proxy.GetSecrets("vpn"); });
+    if (!secrets) return secrets.error();
+    connection.secrets = valueOr<Strings>(*secrets, "vpn", "secrets");
+  }
+  return connection;
+}
+
+Result<std::string> NetworkManagerBus::activateConnection(const std::string& path) {
+  return guarded("ActivateConnection", [&] {
+    ManagerProxy manager(*parts_->connection);
+    return std::string(manager.ActivateConnection(sdbus::ObjectPath(path), sdbus::ObjectPath("/"), sdbus::ObjectPath("/")));
+  });
+}
+
+Result<std::vector<std::string>> NetworkManagerBus::activeConnections() {
+  return guarded("ActiveConnections", [&] {
+    ManagerProxy manager(*parts_->connection);
+    const std::vector<sdbus::ObjectPath> paths = manager.ActiveConnections();
+    return std::vector<std::string>(paths.begin(), paths.end());
+  });
+}
+
+Result<std::string> NetworkManagerBus::connectionOfActive(const std::string& activePath) {
+  return guarded("Connection", [&] {
+    ActiveProxy active(*parts_->connection, activePath);
+    return std::string(active.Connection());
+  });
+}
+
+Status NetworkManagerBus::deactivateConnection(const std::string& activePath) {
+  return guarded("DeactivateConnection", [&] {
+    ManagerProxy manager(*parts_->connection);
+    manager.DeactivateConnection(sdbus::ObjectPath(activePath));
+  });
+}
+
+}  // namespace quilmare

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/network_manager/network_manager_settings.h"
+
+namespace quilmare {
+
+// NetworkManager's objects on the system bus (the one DBUS_SYSTEM_BUS_ADDRESS
+// names when it is set), reached by synchronous calls that each give up
+// after the timeout the bus was opened with. Objects are named by their
+// D-Bus paths. Every error reads "<method>: <D-Bus error name>: <message>".
+// Not for use by two threads at once.
+class NetworkManagerBus {
+ public:
+  // Flags of Settings.AddConnection2 and Settings.Connection.Update2.
+  static constexpr std::uint32_t kToDisk = 0x1;
+  static constexpr std::uint32_t kBlockAutoconnect = 0x20;
+
+  static Result<std::unique_ptr<NetworkManagerBus>> open(std::chrono::milliseconds timeout);
+  ~NetworkManagerBus();
+  NetworkManagerBus(const NetworkManagerBus&) = delete;
+  NetworkManagerBus& operator=(const NetworkManagerBus&) = delete;
+
+  // Whether org.freedesktop.NetworkManager has an owner on the bus.
+  Result<bool> networkManagerHasOwner();
+
+  // Settings.AddConnection2: the new connection's path.
+  Result<std::string> addConnection(const NetworkManagerConnection& connection, std::uint32_t flags);
+  // Settings.GetConnectionByUuid.
+  Result<std::string> connectionByUuid(const std::string& uuid);
+  // Settings.ListConnections, in NetworkManager's order.
+  Result<std::vector<std::string>> listConnections();
+  // Settings.Connection.Update2 with all of `connection`'s settings, in place
+  // of all the connection has.
+  Status updateConnection(const std::string& path, const NetworkManagerConnection& connection, std::uint32_t flags);
+  // Settings.Connection.GetSettings, and GetSecrets("vpn") when `withSecrets`.
+  // Settings that are missing or of another type than ours read as empty.
+  Result<NetworkManagerConnection> connectionSettings(const std::string& path, bool withSecrets);
+
+  // ActivateConnection(path, "/", "/"): the active connection's path.
+  Result<std::string> activateConnection(const std::string& path);
+  // The ActiveConnections property.
+  Result<std::vector<std::string>> activeConnections();
+  // The Connection property of an active connection.
+  Result<std::string> connectionOfActive(const std::string& activePath);
+  // DeactivateConnection.
+  Status deactivateConnection(const std::string& activePath);
+
+ private:
+  struct Parts;
+  explicit NetworkManagerBus(std::unique_ptr<Parts> parts);
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace quilmare

@@ -1,0 +1,211 @@
+#include "platform/network_manager/network_manager_service.h"
+
+#include <mutex>
+#include <utility>
+
+#include "platform/network_manager/network_manager_bus.h"
+#include "platform/network_manager/network_manager_settings.h"
+#include "platform/process_info.h"
+#include "platform/random_uuid.h"
+#include "platform/serial_queue.h"
+
+namespace quilmare {
+
+namespace {
+
+Error neverSaved() { return Error("the configuration has never been saved"); }
+
+// NetworkManager's messages may quote what it was sent; a credential of
+// `manager` in `error` is masked.
+Error withoutCredentials(Error error, const TunnelProviderManager& manager) {
+  if (!manager.protocolConfiguration) return error;
+  std::string text = error.description();
+  for (std::string_view key : kCredentialKeys) {
+    const auto entry = manager.protocolConfiguration->providerConfiguration.find(std::string(key));
+    if (entry == manager.protocolConfiguration->providerConfiguration.end()) continue;
+    const auto* secret = std::get_if<std::string>(&entry->second);
+    if (secret == nullptr || secret->empty()) continue;
+    for (std::size_t at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at + 3)) {
+      text.replace(at, secret->size(), "***");
+    }
+  }
+  return Error(std::move(text), error.systemCode());
+}
+
+class NetworkManagerService final : public VpnConfigurationService {
+ public:
+  explicit NetworkManagerService(std::string tunnelBundleId) : tunnelBundleId_(std::move(tunnelBundleId)) {}
+
+  void saveToPreferences(TunnelProviderManagerPtr manager, Completion completion) override {
+    queue_.submit([this, manager = std::move(manager), completion = std::move(completion)] {
+      std::optional<Error> error = save(*manager);
+      if (error) error = withoutCredentials(std::move(*error), *manager);
+      completion(std::move(error));
+    });
+  }
+
+  void loadFromPreferences(TunnelProviderManagerPtr manager, Completion completion) override {
+    queue_.submit([this, manager = std::move(manager), completion = std::move(completion)] {
+      std::optional<Error> error = load(*manager);
+      if (error) error = withoutCredentials(std::move(*error), *manager);
+      completion(std::move(error));
+    });
+  }
+
+  void loadAllFromPreferences(LoadAllCompletion completion) override {
+    queue_.submit([this, completion = std::move(completion)] {
+      std::optional<Error> error;
+      auto managers = loadAll(error);
+      completion(std::move(managers), std::move(error));
+    });
+  }
+
+  Status startVPNTunnel(const TunnelProviderManager& manager) override {
+    Status started = start(manager);
+    if (!started) return withoutCredentials(started.error(), manager);
+    return started;
+  }
+
+  void stopVPNTunnel(const TunnelProviderManager& manager) override {
+    if (manager.identifier.empty()) return;
+    queue_.submit([this, identifier = manager.identifier] { stop(identifier); });
+  }
+
+  void finishRequests(std::chrono::steady_clock::time_point deadline) override { (void)queue_.waitUntilIdle(deadline); }
+
+ private:
+  Status start(const TunnelProviderManager& manager) {
+    if (manager.identifier.empty()) return neverSaved();
+    std::lock_guard lock(busMutex_);
+    auto bus = openBus();
+    if (!bus) return bus.error();
+    const auto path = (*bus)->connectionByUuid(manager.identifier);
+    if (!path) return path.error();
+    // The answer says the activation began; the tunnel comes up later.
+    const auto active = (*bus)->activateConnection(*path);
+    if (!active) return active.error();
+    return {};
+  }
+
+  // The bus, opened on first use; the caller holds busMutex_.
+  Result<NetworkManagerBus*> openBus() {
+    if (!bus_) {
+      auto opened = NetworkManagerBus::open(kNetworkManagerCallTimeout);
+      if (!opened) return opened.error();
+      bus_ = std::move(*opened);
+    }
+    return bus_.get();
+  }
+
+  std::optional<Error> save(TunnelProviderManager& manager) {
+    const auto user = effectiveUserName();
+    if (!user) return user.error();
+    std::string uuid = manager.identifier;
+    if (uuid.empty()) {
+      auto fresh = makeRandomUuid();
+      if (!fresh) return fresh.error();
+      uuid = std::move(*fresh);
+    }
+    const auto connection = encodeNetworkManagerConnection(manager, uuid, *user);
+    if (!connection) return connection.error();
+
+    std::lock_guard lock(busMutex_);
+    auto bus = openBus();
+    if (!bus) return bus.error();
+    if (manager.identifier.empty()) {
+      const auto added =
+          (*bus)->addConnection(*connection, NetworkManagerBus::kToDisk | NetworkManagerBus::kBlockAutoconnect);
+      if (!added) return added.error();
+      manager.identifier = std::move(uuid);
+      return std::nullopt;
+    }
+    const auto path = (*bus)->connectionByUuid(uuid);
+    if (!path) return path.error();
+    if (Status updated = (*bus)->updateConnection(*path, *connection, NetworkManagerBus::kToDisk); !updated) {
+      return updated.error();
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Error> load(TunnelProviderManager& manager) {
+    if (manager.identifier.empty()) return neverSaved();
+    std::lock_guard lock(busMutex_);
+    auto bus = openBus();
+    if (!bus) return bus.error();
+    const auto path = (*bus)->connectionByUuid(manager.identifier);
+    if (!path) return path.error();
+    const auto connection = (*bus)->connectionSettings(*path, true);
+    if (!connection) return connection.error();
+    auto stored = decodeNetworkManagerConnection(*connection);
+    if (!stored) return stored.error();
+    manager.protocolConfiguration = std::move(stored->protocolConfiguration);
+    manager.localizedDescription = std::move(stored->localizedDescription);
+    return std::nullopt;
+  }
+
+  // Profiles that cannot be read are left out, the first error kept.
+  std::optional<std::vector<TunnelProviderManagerPtr>> loadAll(std::optional<Error>& error) {
+    std::lock_guard lock(busMutex_);
+    auto bus = openBus();
+    if (!bus) {
+      error = bus.error();
+      return std::nullopt;
+    }
+    const auto paths = (*bus)->listConnections();
+    if (!paths) {
+      error = paths.error();
+      return std::nullopt;
+    }
+    std::vector<TunnelProviderManagerPtr> managers;
+    for (const std::string& path : *paths) {
+      const auto connection = (*bus)->connectionSettings(path, false);
+      if (!connection) {
+        if (!error) error = connection.error();
+        continue;
+      }
+      if (connection->type != "vpn" || connection->serviceType != tunnelBundleId_) continue;
+      auto stored = decodeNetworkManagerConnection(*connection);
+      if (!stored) {
+        if (!error) error = Error(path + ": " + stored.error().description());
+        continue;
+      }
+      managers.push_back(std::make_shared<TunnelProviderManager>(std::move(*stored)));
+    }
+    return managers;
+  }
+
+  void stop(const std::string& identifier) {
+    std::lock_guard lock(busMutex_);
+    auto bus = openBus();
+    if (!bus) return;
+    const auto path = (*bus)->connectionByUuid(identifier);
+    if (!path) return;
+    const auto actives = (*bus)->activeConnections();
+    if (!actives) return;
+    for (const std::string& active : *actives) {
+      const auto connection = (*bus)->connectionOfActive(active);
+      if (connection && *connection == *path) (void)(*bus)->deactivateConnection(active);
+    }
+  }
+
+  const std::string tunnelBundleId_;
+  std::mutex busMutex_;
+  std::unique_ptr<NetworkManagerBus> bus_;
+  // Destroyed first: its last jobs still use the bus.
+  SerialQueue queue_;
+};
+
+}  // namespace
+
+std::unique_ptr<VpnConfigurationService> makeNetworkManagerService(std::string tunnelBundleId) {
+  return std::make_unique<NetworkManagerService>(std::move(tunnelBundleId));
+}
+
+bool networkManagerIsRunning() {
+  auto bus = NetworkManagerBus::open(kNetworkManagerCallTimeout);
+  if (!bus) return false;
+  const auto owned = (*bus)->networkManagerHasOwner();
+  return owned && *owned;
+}
+
+}  // namespace quilmare

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace quilmare {
+
+// Jobs run one after another on a thread of their own, made when the first
+// job comes. A job that throws ends that job only. Destruction runs what is
+// queued (and what those jobs queue), then ends the thread.
+class SerialQueue {
+ public:
+  SerialQueue() = default;
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+  ~SerialQueue();
+
+  // Queues `job`; when no thread can be had now, the job waits for the next
+  // submit to try again.
+  void submit(std::function<void()> job);
+
+  // Waits until no job is queued or running, or `deadline` has come; whether
+  // the queue is idle.
+  bool waitUntilIdle(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> jobs_;
+  bool busy_ = false;
+  bool closing_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quilmare

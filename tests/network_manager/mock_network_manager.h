@@ -1,0 +1,62 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace quilmare::test {
+
+// A dbus-daemon of the test's own, the launcher's "system bus" when
+// DBUS_SYSTEM_BUS_ADDRESS names it; stopped at the end of the scope.
+class PrivateBus {
+ public:
+  PrivateBus();
+  ~PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  const std::string& address() const { return address_; }
+  // A connection of the test's own to the bus.
+  std::unique_ptr<sdbus::IConnection> connect() const;
+
+ private:
+  TempDir dir_;
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+// python3-dbusmock with the project's NetworkManager template on `bus`,
+// started with `parameters` (a JSON object: see the template) and returned
+// once it owns its name; killed at the end of the scope.
+class MockNetworkManager {
+ public:
+  MockNetworkManager(const PrivateBus& bus, const std::string& parameters = "{}");
+  ~MockNetworkManager();
+  MockNetworkManager(const MockNetworkManager&) = delete;
+  MockNetworkManager& operator=(const MockNetworkManager&) = delete;
+
+  // Stops the daemon where it is: calls to it are never answered.
+  void freeze();
+
+  // The arguments of each call of `method` on the object at `path`, in order.
+  std::vector<std::vector<sdbus::Variant>> calls(const std::string& path, const std::string& method);
+  // What the profile at `path` holds, secrets left out.
+  std::map<std::string, std::map<std::string, sdbus::Variant>> settings(const std::string& path);
+  std::vector<sdbus::ObjectPath> profiles();
+  std::vector<sdbus::ObjectPath> activeConnections();
+  sdbus::ObjectPath connectionOfActive(const sdbus::ObjectPath& active);
+
+ private:
+  std::unique_ptr<sdbus::IConnection> connection_;
+  pid_t pid_ = -1;
+};
+
+// Whether `name` has an owner on the bus of `connection`.
+bool hasOwner(sdbus::IConnection& connection, const std::string& name);
+
+}  // namespace quilmare::test

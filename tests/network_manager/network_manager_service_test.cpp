@@ -1,0 +1,275 @@
+#include "platform/network_manager/network_manager_service.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "network_manager/mock_network_manager.h"
+
+namespace quilmare {
+namespace {
+
+using test::MockNetworkManager;
+using test::PrivateBus;
+
+constexpr const char* kBundle = "com.example.Tunnel";
+constexpr const char* kSettingsPath = "/org/freedesktop/NetworkManager/Settings";
+
+TunnelProviderManagerPtr quilmareManager() {
+  auto manager = std::make_shared<TunnelProviderManager>();
+  manager->localizedDescription = "Quilmare";
+  manager->protocolConfiguration = TunnelProviderProtocol{
+      kBundle,
+      {{"address", std::string("vpn.example")},
+       {"port", std::int64_t{443}},
+       {"uuid", std::string("c0ffee00-0000-4000-8000-00000000abcd")},
+       {"publicKey", std::string("public-key-value")},
+       {"shortId", std::string()},
+       {"sni", std::string("example.org")},
+       {"allowInsecure", false}},
+      "vpn.example"};
+  return manager;
+}
+
+// The outcome of one request, and whether its completion ran on another
+// thread than the caller's.
+struct Outcome {
+  std::optional<Error> error;
+  bool onServiceThread = false;
+};
+
+Outcome save(VpnConfigurationService& service, TunnelProviderManagerPtr manager) {
+  std::promise<Outcome> done;
+  const auto caller = std::this_thread::get_id();
+  service.saveToPreferences(std::move(manager), [&](std::optional<Error> error) {
+    done.set_value({std::move(error), std::this_thread::get_id() != caller});
+  });
+  return done.get_future().get();
+}
+
+Outcome load(VpnConfigurationService& service, TunnelProviderManagerPtr manager) {
+  std::promise<Outcome> done;
+  const auto caller = std::this_thread::get_id();
+  service.loadFromPreferences(std::move(manager), [&](std::optional<Error> error) {
+    done.set_value({std::move(error), std::this_thread::get_id() != caller});
+  });
+  return done.get_future().get();
+}
+
+std::pair<std::optional<std::vector<TunnelProviderManagerPtr>>, std::optional<Error>> loadAll(
+    VpnConfigurationService& service) {
+  std::promise<std::pair<std::optional<std::vector<TunnelProviderManagerPtr>>, std::optional<Error>>> done;
+  service.loadAllFromPreferences([&](auto managers, auto error) { done.set_value({std::move(managers), std::move(error)}); });
+  return done.get_future().get();
+}
+
+bool isLowerCaseUuid(const std::string& text) {
+  return std::regex_match(text, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+}
+
+std::string userName() { return getpwuid(geteuid())->pw_name; }
+
+template <class T>
+T get(const std::map<std::string, std::map<std::string, sdbus::Variant>>& settings, const char* setting,
+      const char* key) {
+  return settings.at(setting).at(key).get<T>();
+}
+
+using Strings = std::map<std::string, std::string>;
+
+class NetworkManagerServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1); }
+  void start(const std::string& parameters = "{}") {
+    mock = std::make_unique<MockNetworkManager>(bus, parameters);
+    service = makeNetworkManagerService(kBundle);
+  }
+  void TearDown() override {
+    service.reset();
+    mock.reset();
+  }
+
+  PrivateBus bus;
+  std::unique_ptr<MockNetworkManager> mock;
+  std::unique_ptr<VpnConfigurationService> service;
+};
+
+TEST_F(NetworkManagerServiceTest, ANewConfigurationIsAddedAsTheUsersProfileAndASavedOneReplacedInPlace) {
+  start();
+  auto manager = quilmareManager();
+  const Outcome added = save(*service, manager);
+  ASSERT_FALSE(added.error) << added.error->description();
+  EXPECT_TRUE(added.onServiceThread);
+  EXPECT_TRUE(isLowerCaseUuid(manager->identifier)) << manager->identifier;
+
+  const auto adds = mock->calls(kSettingsPath, "AddConnection2");
+  ASSERT_EQ(adds.size(), 1u);
+  EXPECT_EQ(adds[0][1].get<std::uint32_t>(), 0x21u);  // to disk, autoconnect blocked
+  const auto sent = adds[0][0].get<std::map<std::string, std::map<std::string, sdbus::Variant>>>();
+  EXPECT_EQ(get<std::string>(sent, "connection", "uuid"), manager->identifier);
+  EXPECT_EQ(get<std::string>(sent, "connection", "id"), "Quilmare");
+  EXPECT_EQ(get<std::string>(sent, "connection", "type"), "vpn");
+  EXPECT_FALSE(get<bool>(sent, "connection", "autoconnect"));
+  EXPECT_EQ(get<std::vector<std::string>>(sent, "connection", "permissions"),
+            std::vector<std::string>{"user:" + userName() + ":"});
+  EXPECT_EQ(get<std::string>(sent, "vpn", "service-type"), kBundle);
+  const Strings secrets = get<Strings>(sent, "vpn", "secrets");
+  EXPECT_EQ(secrets, (Strings{{"uuid", "c0ffee00-0000-4000-8000-00000000abcd"},
+                              {"publicKey", "public-key-value"},
+                              {"shortId", ""}}));
+  const Strings data = get<Strings>(sent, "vpn", "data");
+  for (const char* credential : {"uuid", "publicKey", "shortId"}) {
+    EXPECT_FALSE(data.count(credential)) << credential;
+    EXPECT_EQ(data.at(std::string(credential) + "-flags"), "0");
+  }
+  EXPECT_EQ(data.at("port"), "443");
+
+  // Saved again with an entry less and one changed: the profile holds only
+  // what was sent last.
+  manager->protocolConfiguration->providerConfiguration.erase("sni");
+  manager->protocolConfiguration->providerConfiguration["port"] = std::int64_t{8443};
+  const std::string identifier = manager->identifier;
+  const Outcome updated = save(*service, manager);
+  ASSERT_FALSE(updated.error) << updated.error->description();
+  EXPECT_EQ(manager->identifier, identifier);
+  const auto profiles = mock->profiles();
+  ASSERT_EQ(profiles.size(), 1u);
+  const auto updates = mock->calls(profiles[0], "Update2");
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0][1].get<std::uint32_t>(), 0x1u);
+  const Strings stored = get<Strings>(mock->settings(profiles[0]), "vpn", "data");
+  EXPECT_FALSE(stored.count("sni"));
+  EXPECT_EQ(stored.at("port"), "8443");
+
+  // Loaded into a configuration that knows only its identifier: all of it
+  // comes back, credentials and kinds included.
+  auto loaded = std::make_shared<TunnelProviderManager>();
+  loaded->identifier = identifier;
+  const Outcome read = load(*service, loaded);
+  ASSERT_FALSE(read.error) << read.error->description();
+  EXPECT_TRUE(read.onServiceThread);
+  EXPECT_EQ(loaded->localizedDescription, "Quilmare");
+  ASSERT_TRUE(loaded->protocolConfiguration);
+  EXPECT_EQ(loaded->protocolConfiguration->providerConfiguration, manager->protocolConfiguration->providerConfiguration);
+  EXPECT_EQ(loaded->protocolConfiguration->serverAddress, "vpn.example");
+  EXPECT_EQ(loaded->protocolConfiguration->providerBundleIdentifier, kBundle);
+}
+
+TEST_F(NetworkManagerServiceTest, LoadAllListsThisProvidersVpnProfilesInNetworkManagersOrder) {
+  // Profiles there before: a wired one, a VPN of another provider, and one of
+  // ours made by another tool (no kind entries).
+  start(R"({"connections": [
+    {"connection": {"id": "Wired", "uuid": "11111111-1111-4111-8111-111111111111", "type": "802-3-ethernet"}},
+    {"connection": {"id": "Other", "uuid": "22222222-2222-4222-8222-222222222222", "type": "vpn"},
+     "vpn": {"service-type": "org.example.other", "data": {"a": "b"}}},
+    {"connection": {"id": "Hand-made", "uuid": "33333333-3333-4333-8333-333333333333", "type": "vpn"},
+     "vpn": {"service-type": "com.example.Tunnel", "data": {"port": "1"}, "secrets": {"uuid": "x"}}}]})");
+  auto manager = quilmareManager();
+  ASSERT_FALSE(save(*service, manager).error);
+
+  const auto [managers, error] = loadAll(*service);
+  EXPECT_FALSE(error);
+  ASSERT_TRUE(managers);
+  ASSERT_EQ(managers->size(), 2u);
+  EXPECT_EQ((*managers)[0]->identifier, "33333333-3333-4333-8333-333333333333");
+  EXPECT_EQ((*managers)[0]->protocolConfiguration->providerConfiguration,
+            (ProviderConfiguration{{"port", std::string("1")}}));
+  EXPECT_EQ((*managers)[1]->identifier, manager->identifier);
+  EXPECT_EQ((*managers)[1]->localizedDescription, "Quilmare");
+}
+
+TEST_F(NetworkManagerServiceTest, StopDeactivatesEveryActivationOfThatProfileAndNoOther) {
+  start();
+  auto first = quilmareManager();
+  auto second = quilmareManager();
+  ASSERT_FALSE(save(*service, first).error);
+  ASSERT_FALSE(save(*service, second).error);
+  ASSERT_TRUE(service->startVPNTunnel(*first));
+  ASSERT_TRUE(service->startVPNTunnel(*first));
+  ASSERT_TRUE(service->startVPNTunnel(*second));
+  ASSERT_EQ(mock->activeConnections().size(), 3u);
+
+  service->stopVPNTunnel(*first);
+  service->finishRequests(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  const auto left = mock->activeConnections();
+  ASSERT_EQ(left.size(), 1u);
+  const auto profiles = mock->profiles();
+  EXPECT_EQ(mock->connectionOfActive(left[0]), profiles[1]);
+  const auto activations = mock->calls("/org/freedesktop/NetworkManager", "ActivateConnection");
+  ASSERT_EQ(activations.size(), 3u);
+  EXPECT_EQ(activations[0][1].get<sdbus::ObjectPath>(), "/");
+  EXPECT_EQ(activations[0][2].get<sdbus::ObjectPath>(), "/");
+}
+
+// Each request fails with NetworkManager's own words, and never with a credential.
+TEST_F(NetworkManagerServiceTest, RefusalsAreTheRequestsErrorsWithNetworkManagersMessage) {
+  struct Case {
+    const char* failing;
+    const char* request;  // "add", "update", "load" or "start"
+  };
+  const Case cases[] = {{"AddConnection2", "add"},   {"GetConnectionByUuid", "update"}, {"Update2", "update"},
+                        {"GetConnectionByUuid", "load"}, {"GetSettings", "load"},     {"GetSecrets", "load"},
+                        {"ActivateConnection", "start"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.failing) + " in " + c.request);
+    // The message quotes a credential, as a daemon's message might.
+    start(std::string(R"({"fail": {")") + c.failing +
+          R"(": ["org.freedesktop.NetworkManager.Failed", "refused public-key-value here"]}})");
+    auto manager = quilmareManager();
+    // A profile to update, load or start, saved before the daemon refuses.
+    if (std::string(c.request) != "add") {
+      ASSERT_FALSE(save(*service, manager).error);
+    }
+    std::optional<Error> error;
+    if (std::string(c.request) == "add" || std::string(c.request) == "update") error = save(*service, manager).error;
+    if (std::string(c.request) == "load") error = load(*service, manager).error;
+    if (std::string(c.request) == "start") {
+      const Status started = service->startVPNTunnel(*manager);
+      if (!started) error = started.error();
+    }
+    ASSERT_TRUE(error);
+    const std::string text = error->description();
+    EXPECT_NE(text.find(std::string(c.failing) + ": org.freedesktop.NetworkManager.Failed: refused"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("public-key-value"), std::string::npos) << text;
+    service.reset();
+    mock.reset();
+  }
+}
+
+TEST_F(NetworkManagerServiceTest, AProfileThatIsGoneIsAnErrorForSaveLoadAndStart) {
+  start();
+  auto manager = quilmareManager();
+  manager->identifier = "55555555-5555-4555-8555-555555555555";
+  const Outcome saved = save(*service, manager);
+  ASSERT_TRUE(saved.error);
+  EXPECT_NE(saved.error->description().find("GetConnectionByUuid"), std::string::npos);
+  EXPECT_TRUE(load(*service, manager).error);
+  EXPECT_FALSE(service->startVPNTunnel(*manager));
+  EXPECT_TRUE(mock->profiles().empty());
+}
+
+TEST_F(NetworkManagerServiceTest, ADaemonThatNeverAnswersGivesAnErrorAndTheServiceGoesOn) {
+  start();
+  mock->freeze();
+  auto manager = quilmareManager();
+  std::promise<std::optional<Error>> done;
+  service->saveToPreferences(manager, [&](std::optional<Error> error) { done.set_value(std::move(error)); });
+  auto answer = done.get_future();
+  // Bounded by the call timeout; the wait here only keeps a fault from hanging the suite.
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const auto error = answer.get();
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->description().find("AddConnection2"), std::string::npos) << error->description();
+  EXPECT_EQ(error->description().find("public-key-value"), std::string::npos);
+  const Status started = service->startVPNTunnel(*manager);
+  EXPECT_FALSE(started);
+}
+
+}  // namespace
+}  // namespace quilmare

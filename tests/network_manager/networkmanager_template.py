@@ -1,0 +1,147 @@
+'''A NetworkManager stand-in for python3-dbusmock: profiles kept whole,
+AddConnection2 and Update2 (which replaces every setting), activation and
+deactivation of VPN profiles, and failures on demand.
+
+Parameters (a JSON object given with -p):
+  "fail":        {method: [D-Bus error name, message]}: the method fails so;
+  "connections": [settings, ...]: profiles there from the start.
+'''
+
+import dbus
+
+from dbusmock import get_object
+
+BUS_NAME = 'org.freedesktop.NetworkManager'
+MAIN_OBJ = '/org/freedesktop/NetworkManager'
+MAIN_IFACE = 'org.freedesktop.NetworkManager'
+SYSTEM_BUS = True
+
+SETTINGS_OBJ = '/org/freedesktop/NetworkManager/Settings'
+SETTINGS_IFACE = 'org.freedesktop.NetworkManager.Settings'
+CONNECTION_IFACE = 'org.freedesktop.NetworkManager.Settings.Connection'
+ACTIVE_IFACE = 'org.freedesktop.NetworkManager.Connection.Active'
+
+SETTINGS_TYPE = 'a{sa{sv}}'
+
+state = {'fail': {}, 'profiles': {}, 'next': 1, 'next_active': 1}
+
+
+def fail_if_asked(method):
+    failure = state['fail'].get(method)
+    if failure:
+        raise dbus.exceptions.DBusException(failure[1], name=failure[0])
+
+
+def without_secrets(settings):
+    result = {}
+    for name, setting in settings.items():
+        result[name] = {}
+        for key, value in setting.items():
+            if key != 'secrets':
+                result[name][key] = value
+    return dbus.Dictionary(result, signature='sa{sv}')
+
+
+def typed(settings):
+    '''The settings as NetworkManager sends them: vpn.data and vpn.secrets as a{ss}.'''
+    result = {}
+    for name, setting in settings.items():
+        result[name] = {}
+        for key, value in setting.items():
+            if name == 'vpn' and key in ('data', 'secrets'):
+                value = dbus.Dictionary(value, signature='ss')
+            result[name][key] = value
+    return result
+
+
+def add_profile(settings):
+    path = f'{SETTINGS_OBJ}/{state["next"]}'
+    state['next'] += 1
+    state['profiles'][path] = typed(settings)
+    get_object(SETTINGS_OBJ).AddObject(path, CONNECTION_IFACE, {}, [
+        ('GetSettings', '', SETTINGS_TYPE, get_settings),
+        ('GetSecrets', 's', SETTINGS_TYPE, get_secrets),
+        ('Update2', SETTINGS_TYPE + 'ua{sv}', 'a{sv}', update2),
+    ])
+    return dbus.ObjectPath(path)
+
+
+def get_settings(self):
+    fail_if_asked('GetSettings')
+    return without_secrets(state['profiles'][self.path])
+
+
+def get_secrets(self, setting_name):
+    fail_if_asked('GetSecrets')
+    setting = state['profiles'][self.path].get(setting_name, {})
+    secrets = setting.get('secrets', dbus.Dictionary({}, signature='ss'))
+    return dbus.Dictionary({setting_name: {'secrets': secrets}}, signature='sa{sv}')
+
+
+def update2(self, settings, _flags, _args):
+    fail_if_asked('Update2')
+    state['profiles'][self.path] = typed(settings)
+    return dbus.Dictionary({}, signature='sv')
+
+
+def add_connection2(_self, settings, _flags, _args):
+    fail_if_asked('AddConnection2')
+    return (add_profile(settings), dbus.Dictionary({}, signature='sv'))
+
+
+def list_connections(_self):
+    fail_if_asked('ListConnections')
+    return dbus.Array(list(state['profiles'].keys()), signature='o')
+
+
+def get_connection_by_uuid(_self, uuid):
+    fail_if_asked('GetConnectionByUuid')
+    for path, settings in state['profiles'].items():
+        if settings.get('connection', {}).get('uuid') == uuid:
+            return dbus.ObjectPath(path)
+    raise dbus.exceptions.DBusException('No connection with the UUID was found.',
+                                        name='org.freedesktop.NetworkManager.Settings.InvalidConnection')
+
+
+def active_connections():
+    return get_object(MAIN_OBJ).Get(MAIN_IFACE, 'ActiveConnections')
+
+
+def activate_connection(self, connection, _device, _specific_object):
+    fail_if_asked('ActivateConnection')
+    if connection not in state['profiles']:
+        raise dbus.exceptions.DBusException('Connection not found.',
+                                            name='org.freedesktop.NetworkManager.UnknownConnection')
+    path = f'{MAIN_OBJ}/ActiveConnection/{state["next_active"]}'
+    state['next_active'] += 1
+    self.AddObject(path, ACTIVE_IFACE, {'Connection': dbus.ObjectPath(connection)}, [])
+    actives = list(active_connections()) + [dbus.ObjectPath(path)]
+    self.Set(MAIN_IFACE, 'ActiveConnections', dbus.Array(actives, signature='o'))
+    return dbus.ObjectPath(path)
+
+
+def deactivate_connection(self, active):
+    fail_if_asked('DeactivateConnection')
+    actives = list(active_connections())
+    if active not in actives:
+        raise dbus.exceptions.DBusException('The connection was not active.',
+                                            name='org.freedesktop.NetworkManager.ConnectionNotActive')
+    actives.remove(active)
+    self.Set(MAIN_IFACE, 'ActiveConnections', dbus.Array(actives, signature='o'))
+    self.RemoveObject(active)
+
+
+def load(mock, parameters):
+    state['fail'] = parameters.get('fail', {})
+    mock.AddProperties(MAIN_IFACE, {'ActiveConnections': dbus.Array([], signature='o')})
+    mock.AddMethods(MAIN_IFACE, [
+        ('ActivateConnection', 'ooo', 'o', activate_connection),
+        ('DeactivateConnection', 'o', '', deactivate_connection),
+    ])
+    mock.AddObject(SETTINGS_OBJ, SETTINGS_IFACE, {}, [
+        ('AddConnection2', SETTINGS_TYPE + 'ua{sv}', 'oa{sv}', add_connection2),
+        ('ListConnections', '', 'ao', list_connections),
+        ('GetConnectionByUuid', 's', 'o', get_connection_by_uuid),
+    ])
+    for settings in parameters.get('connections', []):
+        add_profile(settings)

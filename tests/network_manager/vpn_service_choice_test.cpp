@@ -1,0 +1,187 @@
+// The launcher's choice of VPN configuration service and the NetworkManager
+// road's failures, seen from outside: the built launcher in a temporary
+// installation, a private system bus, and NetworkManager's plugin directory
+// replaced by the test's own in a mount namespace of the launcher's.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "network_manager/mock_network_manager.h"
+#include "test_support.h"
+
+namespace quilmare::test {
+namespace {
+
+constexpr const char* kPluginDirectory = "/usr/lib/NetworkManager/VPN";
+
+// Runs the launcher with `plugins` in place of NetworkManager's plugin
+// directories (and /etc/NetworkManager/VPN empty when it exists).
+fs::path namespacedLauncher(const Installation& installation, const fs::path& plugins, const fs::path& empty) {
+  const fs::path script = installation.directory.parent_path() / "in-namespace";
+  writeText(script,
+            "#!/bin/sh\n"
+            "exec unshare --mount sh -ec '\n"
+            "  if [ ! -d " + std::string(kPluginDirectory) + " ]; then\n"
+            "    mount -t tmpfs quilmare-test /usr/lib/NetworkManager; mkdir " + kPluginDirectory + "\n"
+            "  fi\n"
+            "  mount --bind \"$0\" " + kPluginDirectory + "\n"
+            "  if [ -d /etc/NetworkManager/VPN ]; then mount --bind \"$1\" /etc/NetworkManager/VPN; fi\n"
+            "  exec \"$2\"' '" + plugins.string() + "' '" + empty.string() + "' '" + installation.launcher.string() + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+void registerPlugin(const fs::path& plugins, const std::string& service) {
+  writeText(plugins / "quilmare.name",
+            "[VPN Connection]\nname=quilmare\nservice=" + service + "\nprogram=/nonexistent/plugin\n");
+}
+
+void writeSettings(const fs::path& home) {
+  fs::create_directories(dataDirectory(home));
+  writeText(settingsFile(home),
+            R"({"address":"vpn.example","port":443,"uuid":"c0ffee00-0000-4000-8000-00000000abcd",)"
+            R"("publicKey":"public-key-value","shortId":"","sni":"example.org","flow":"","security":"reality",)"
+            R"("allowInsecure":false})");
+}
+
+std::string maps(pid_t pid) { return readText("/proc/" + std::to_string(pid) + "/maps"); }
+
+bool mapsDBus(pid_t pid) {
+  const std::string mapped = maps(pid);
+  return mapped.find("libsdbus-c++") != std::string::npos || mapped.find("libsystemd") != std::string::npos ||
+         mapped.find("quilmare-network-manager") != std::string::npos;
+}
+
+struct Fixture {
+  TempDir root;
+  fs::path home = root.path() / "home";
+  fs::path plugins = root.path() / "plugins";
+  fs::path empty = root.path() / "empty";
+  Installation installation{root.path() / "install"};
+  fs::path ready = root.path() / "ready";
+  Fixture() {
+    fs::create_directories(home);
+    fs::create_directories(plugins);
+    fs::create_directories(empty);
+    installProvider(installation);
+    writeSettings(home);
+  }
+  ~Fixture() { killRecordedTunnels(home); }
+
+  std::unique_ptr<LauncherRun> start(const PrivateBus& bus, const std::string& setting) {
+    auto run = std::make_unique<LauncherRun>(
+        namespacedLauncher(installation, plugins, empty), home,
+        std::map<std::string, std::string>{{"TEST_JVM_HOLD", "1"},
+                                           {"TEST_JVM_READY", ready.string()},
+                                           {"QUILMARE_VPN_SERVICE", setting},
+                                           {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
+    if (!eventually([&] { return fs::exists(ready); })) throw std::runtime_error("the launcher's child never ran");
+    return run;
+  }
+};
+
+TEST(VpnServiceChoice, AutomaticTakesNetworkManagerOnlyWithItsPluginRegisteredAndItOnTheBus) {
+  struct Case {
+    const char* name;
+    const char* registeredService;  // null: no registration
+    bool networkManagerRuns;
+    bool expectNetworkManager;
+    // Only a registered plugin makes the launcher ask the bus, and so load D-Bus.
+    bool expectDBusMapped;
+  };
+  const Case cases[] = {
+      {"no plugin registered", nullptr, true, false, false},
+      {"a plugin of another service", "org.example.other", true, false, false},
+      {"no NetworkManager on the bus", QUILMARE_TUNNEL_BUNDLE_ID, false, false, true},
+      {"both", QUILMARE_TUNNEL_BUNDLE_ID, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fixture;
+    PrivateBus bus;
+    std::unique_ptr<MockNetworkManager> mock;
+    if (c.networkManagerRuns) mock = std::make_unique<MockNetworkManager>(bus);
+    if (c.registeredService) registerPlugin(fixture.plugins, c.registeredService);
+    auto run = fixture.start(bus, "");
+    // Nothing is chosen before the first command.
+    EXPECT_FALSE(mapsDBus(run->pid()));
+    EXPECT_EQ(sendCommand(controlSocket(fixture.home), "start"), "");
+    if (c.expectNetworkManager) {
+      EXPECT_TRUE(eventually([&] { return mock->profiles().size() == 1; }));
+      EXPECT_EQ(savedConfigurations(fixture.home), 0);
+    } else {
+      EXPECT_TRUE(eventually([&] { return savedConfigurations(fixture.home) == 1; }));
+      if (mock) {
+        EXPECT_TRUE(mock->profiles().empty());
+      }
+    }
+    EXPECT_EQ(mapsDBus(run->pid()), c.expectDBusMapped);
+    run->release();
+    EXPECT_EQ(run->wait(), 0) << run->standardError();
+  }
+}
+
+TEST(VpnServiceChoice, AnyOtherSettingIsRefusedBeforeAnythingIsMade) {
+  for (const char* setting : {"LOCAL", "NetworkManager", " local", "networkmanager ", "nm", "automatic"}) {
+    SCOPED_TRACE(setting);
+    TempDir root;
+    const Installation installation(root.path() / "install");
+    const fs::path ready = root.path() / "ready";
+    const Outcome outcome =
+        runLauncher(installation.launcher, root.path(),
+                    {{"QUILMARE_VPN_SERVICE", setting}, {"TEST_JVM_READY", ready.string()}});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.standardError, "Quilmare Launcher: QUILMARE_VPN_SERVICE must be local or networkmanager\n");
+    EXPECT_FALSE(fs::exists(ready));
+    EXPECT_FALSE(fs::exists(dataDirectory(root.path())));
+  }
+}
+
+TEST(NetworkManagerRoad, EachRefusalIsReportedAsItsStepsLineAndTheLauncherGoesOn) {
+  struct Case {
+    const char* failing;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"AddConnection2", "Quilmare Launcher: saveToPreferences error: AddConnection2: "},
+      {"GetSecrets", "Quilmare Launcher: loadFromPreferences error: GetSecrets: "},
+      {"ActivateConnection", "Quilmare Launcher: startVPNTunnel error: ActivateConnection: "
+                             "org.freedesktop.NetworkManager.ConnectionNotAvailable: The VPN service was not installed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    Fixture fixture;
+    PrivateBus bus;
+    MockNetworkManager mock(bus, std::string(R"({"fail": {")") + c.failing +
+                                     R"(": ["org.freedesktop.NetworkManager.ConnectionNotAvailable",)"
+                                     R"( "The VPN service was not installed."]}})");
+    auto run = fixture.start(bus, "networkmanager");
+    EXPECT_EQ(sendCommand(controlSocket(fixture.home), "start"), "");
+    EXPECT_TRUE(eventually([&] { return run->standardError().find(c.line) != std::string::npos; }))
+        << run->standardError();
+    EXPECT_EQ(sendCommand(controlSocket(fixture.home), "stop"), "");
+    run->release();
+    EXPECT_EQ(run->wait(), 0);
+    EXPECT_EQ(run->standardError().find("public-key-value"), std::string::npos);
+  }
+}
+
+TEST(NetworkManagerRoad, ADaemonThatNeverAnswersGivesTheSaveErrorAndTheLauncherStaysResponsive) {
+  Fixture fixture;
+  PrivateBus bus;
+  MockNetworkManager mock(bus);
+  mock.freeze();
+  auto run = fixture.start(bus, "networkmanager");
+  EXPECT_EQ(sendCommand(controlSocket(fixture.home), "start"), "");
+  // Commands are still taken while the daemon keeps the first one waiting.
+  EXPECT_EQ(sendCommand(controlSocket(fixture.home), "stop"), "");
+  EXPECT_TRUE(eventually(
+      [&] { return run->standardError().find("Quilmare Launcher: saveToPreferences error: AddConnection2: ") == 0; },
+      std::chrono::seconds(60)))
+      << run->standardError();
+  run->release();
+  EXPECT_EQ(run->wait(), 0);
+}
+
+}  // namespace
+}  // namespace quilmare::test
