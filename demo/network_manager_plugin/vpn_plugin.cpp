@@ -28,8 +28,22 @@ sdbus::Error notSupported(const std::string& method) {
 
 }  // namespace
 
-VpnPlugin::VpnPlugin(sdbus::IConnection& connection) : AdaptorInterfaces(connection, kObjectPath) {
+VpnPlugin::VpnPlugin(sdbus::IConnection& connection)
+    : AdaptorInterfaces(connection, kObjectPath),
+      busDaemon_(sdbus::createProxy(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus")) {
+  busDaemon_->uponSignal("NameOwnerChanged")
+      .onInterface("org.freedesktop.DBus")
+      .call([this](const std::string& name, const std::string&, const std::string& newOwner) {
+        peerChanged(name, newOwner);
+      });
+  busDaemon_->finishRegistration();
   registerAdaptor();
+}
+
+void VpnPlugin::peerChanged(const std::string& name, const std::string& newOwner) {
+  if (peer_.empty() || name != peer_ || !newOwner.empty()) return;
+  log("The connection's requester " + peer_ + " left the bus");
+  stop();
 }
 
 VpnPlugin::~VpnPlugin() { unregisterAdaptor(); }
@@ -62,6 +76,7 @@ void VpnPlugin::Connect(const ConnectionSettings& connection) {
   gateway_ = server != vpn.data.end() ? ipv4(server->second.c_str()) : 0;
   if (gateway_ == 0) gateway_ = ipv4(kFallbackGateway);
   tun_ = std::move(tun);
+  if (const auto* message = getObject().getCurrentlyProcessedMessage()) peer_ = message->getSender();
   configPending_ = true;
   setState(kStarting);
 }

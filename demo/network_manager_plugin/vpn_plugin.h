@@ -14,6 +14,7 @@
 // NetworkManager as the tunnel, with an address from a documentation range
 // that is never the default route; Disconnect removes it. It contacts no
 // server and changes nothing of the machine's own routes or addresses.
+// It stops, too, when the connection's requester leaves the bus.
 //
 // Methods answer at once; what NetworkManager is to hear after an answer is
 // sent from reportProgress(), which the event loop calls between requests.
@@ -49,6 +50,12 @@ class VpnPlugin final : public sdbus::AdaptorInterfaces<org::freedesktop::Networ
 
   void setState(ServiceState state);
 
+  void peerChanged(const std::string& name, const std::string& newOwner);
+
+  // Who asked for Connect: the plugin stops when it leaves the bus, so that
+  // a daemon that went away leaves no tunnel behind.
+  std::string peer_;
+  std::unique_ptr<sdbus::IProxy> busDaemon_;
   ServiceState state_ = kInit;
   bool configPending_ = false;
   uint32_t gateway_ = 0;  // network byte order, as NetworkManager reads it

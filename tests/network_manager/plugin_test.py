@@ -233,6 +233,15 @@ def stop_signal(daemon, service_type):
         wait_for(lambda: daemon.active_state(active) == DEACTIVATED, "the daemon to drop the connection")
 
 
+def daemon_gone(daemon, service_type):
+    """A plugin whose daemon went away removes its device and exits."""
+    _, pid, device = bring_up(daemon, service_type)
+    os.kill(int(os.environ["QUILMARE_NM_PID"]), signal.SIGKILL)
+    wait_for(lambda: not running(pid), "the plugin to exit after the daemon went away")
+    check(tun_devices() == {}, f"{device} left after the daemon went away")
+    check(any("left the bus" in line for line in plugin_lines(pid)), "the plugin did not say why it stopped")
+
+
 def not_installed(daemon, service_type):
     """With no plugin registered for the service type, activation is refused."""
     connection = daemon.add_vpn(service_type)
@@ -276,6 +285,7 @@ CASES = {
     "activation": (activation_and_deactivation, "service"),
     "two-tunnels": (two_tunnels_at_once, "service"),
     "stop-signal": (stop_signal, "service"),
+    "daemon-gone": (daemon_gone, "service"),
     "not-installed": (not_installed, "service"),
     "arguments": (arguments, "plugin"),
 }
