@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string>
+
+// Writes `text` (one or more lines) to standard error, which NetworkManager
+// passes on to its own log, each line headed "nm-quilmare-service[<pid>]: ",
+// all in one write so that lines of other processes cannot split it.
+void log(const std::string& text);

@@ -1,0 +1,307 @@
+#!/usr/bin/python3
+"""Tests of nm-quilmare-service against the real NetworkManager daemon.
+
+Run inside with-network-manager, which provides the daemon, its bus
+(DBUS_SYSTEM_BUS_ADDRESS), its network namespace (QUILMARE_NM_NETNS) and its
+log (QUILMARE_NM_LOG), which the plugin's output joins:
+
+    plugin_test.py CASE SERVICE_TYPE PLUGIN_BINARY
+
+CASE is one of the functions named in CASES below.
+"""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import uuid
+
+import dbus
+
+NM = "org.freedesktop.NetworkManager"
+NM_PATH = "/org/freedesktop/NetworkManager"
+SETTINGS_PATH = "/org/freedesktop/NetworkManager/Settings"
+ACTIVE = "org.freedesktop.NetworkManager.Connection.Active"
+PROPERTIES = "org.freedesktop.DBus.Properties"
+ACTIVATED, DEACTIVATED = 2, 4
+TO_DISK, BLOCK_AUTOCONNECT = 0x1, 0x20
+LIMIT = 60  # seconds any awaited change may take before the test fails
+
+# The profile as the launcher saves it: the provider configuration's entries,
+# the credentials among them in vpn.secrets with flags 0.
+DATA = {
+    "address": "203.0.113.7",
+    "port": "443",
+    "sni": "www.example.com",
+    "flow": "xtls-rprx-vision",
+    "security": "reality",
+    "allowInsecure": "false",
+    "uuid-flags": "0",
+    "publicKey-flags": "0",
+    "shortId-flags": "0",
+}
+SECRETS = {
+    "uuid": "5f0c6e2a-secret-uuid-3d9b",
+    "publicKey": "secret-public-key-Zq81",
+    "shortId": "secret-short-id-77",
+}
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(predicate, what):
+    end = time.monotonic() + LIMIT
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise Failure(f"{what}: not within {LIMIT} seconds")
+        time.sleep(0.1)
+
+
+class Daemon:
+    def __init__(self):
+        self.bus = dbus.bus.BusConnection(os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
+        self.manager = dbus.Interface(self.bus.get_object(NM, NM_PATH), NM)
+        self.settings = dbus.Interface(self.bus.get_object(NM, SETTINGS_PATH), NM + ".Settings")
+
+    def add_vpn(self, service_type, data=None):
+        settings = {
+            "connection": {
+                "id": "Quilmare",
+                "uuid": str(uuid.uuid4()),
+                "type": "vpn",
+                "autoconnect": False,
+                "permissions": dbus.Array(["user:root:"], signature="s"),
+            },
+            "vpn": {
+                "service-type": service_type,
+                "data": dbus.Dictionary(data or DATA, signature="ss"),
+                "secrets": dbus.Dictionary(SECRETS, signature="ss"),
+            },
+        }
+        path, _ = self.settings.AddConnection2(settings, dbus.UInt32(TO_DISK | BLOCK_AUTOCONNECT), {})
+        return path
+
+    def activate(self, connection):
+        return self.manager.ActivateConnection(connection, dbus.ObjectPath("/"), dbus.ObjectPath("/"))
+
+    def active_state(self, active):
+        try:
+            return int(self.bus.get_object(NM, active).Get(ACTIVE, "State", dbus_interface=PROPERTIES))
+        except dbus.DBusException:
+            return DEACTIVATED  # the daemon has dropped it
+
+    def wait_active(self, active):
+        def settled():
+            state = self.active_state(active)
+            return state if state in (ACTIVATED, DEACTIVATED) else None
+        check(wait_for(settled, "the VPN connection to settle") == ACTIVATED,
+              "the VPN connection was not activated")
+
+
+def ip(*args):
+    output = subprocess.run(["ip", "-n", os.environ["QUILMARE_NM_NETNS"], "-j", *args],
+                            check=True, capture_output=True, text=True).stdout
+    return json.loads(output or "[]")
+
+
+def ours(name):
+    return name.startswith("quilmare")
+
+
+def routes():
+    """The namespace's routes that are not on a tunnel device."""
+    return {json.dumps(route, sort_keys=True) for route in ip("route", "show", "table", "all")
+            if not ours(route.get("dev", ""))}
+
+
+def network():
+    """The namespace's default routes and addresses outside tunnel devices."""
+    defaults = sorted(route for route in routes() if json.loads(route)["dst"] == "default")
+    addresses = sorted((link["ifname"], address["family"], address["local"], address["prefixlen"])
+                       for link in ip("address", "show") if not ours(link["ifname"])
+                       for address in link.get("addr_info", []))
+    return defaults, addresses
+
+
+def tun_devices():
+    return {link["ifname"]: link for link in ip("-d", "address", "show") if ours(link["ifname"])}
+
+
+def log_text():
+    with open(os.environ["QUILMARE_NM_LOG"], encoding="utf-8", errors="replace") as log:
+        return log.read()
+
+
+def plugin_pids():
+    return set(re.findall(r"^nm-quilmare-service\[(\d+)\]: Serving as ", log_text(), re.M))
+
+
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+            return stat.read().split(")")[-1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def plugin_lines(pid):
+    return re.findall(rf"^nm-quilmare-service\[{pid}\]: (.*)$", log_text(), re.M)
+
+
+def bring_up(daemon, service_type, data=None):
+    """Activates a new profile; returns the active connection, the plugin's pid and its device."""
+    known = plugin_pids()
+    active = daemon.activate(daemon.add_vpn(service_type, data))
+    daemon.wait_active(active)
+    pids = plugin_pids() - known
+    check(len(pids) == 1, f"expected one new plugin process, found {sorted(pids)}")
+    pid = pids.pop()
+    names = [line.split()[1] for line in plugin_lines(pid) if line.startswith("Tunnel ") and " up," in line]
+    check(len(names) == 1, f"the plugin reported no tunnel device: {plugin_lines(pid)}")
+    return active, pid, names[0]
+
+
+def activation_and_deactivation(daemon, service_type):
+    """The profile activates through the plugin, which receives exactly its
+    entries, shows no credential, adds only its own device, and removes it and
+    exits when the connection is deactivated."""
+    before, routes_before = network(), routes()
+    check(before[0], "the base connection has no default route")
+    active, pid, device = bring_up(daemon, service_type)
+
+    received = sorted(line for line in plugin_lines(pid) if line.startswith("  vpn."))
+    expected = sorted([f'  vpn.data "{key}" = "{value}"' for key, value in DATA.items()] +
+                      [f'  vpn.secrets "{key}" = ******** (masked)' for key in SECRETS])
+    check(received == expected, f"the plugin received {received}, expected {expected}")
+    text = log_text()
+    for secret in SECRETS.values():
+        check(secret not in text, f"a credential is in the log in the clear: {secret}")
+
+    devices = tun_devices()
+    check(list(devices) == [device], f"tunnel devices {list(devices)}, expected [{device}]")
+    check(devices[device]["linkinfo"]["info_kind"] == "tun", f"{device} is not a tun device")
+    check([(a["local"], a["prefixlen"]) for a in devices[device]["addr_info"] if a["family"] == "inet"]
+          == [("198.51.100.1", 32)], f"{device} has addresses {devices[device]['addr_info']}")
+    check(network() == before, f"the network outside {device} changed: {before} -> {network()}")
+    check(routes_before <= routes(), f"routes went: {routes_before - routes()}")
+
+    daemon.manager.DeactivateConnection(active)
+    wait_for(lambda: not running(pid), "the plugin to exit after deactivation")
+    check(tun_devices() == {}, f"tunnel devices left after deactivation: {list(tun_devices())}")
+    check(daemon.active_state(active) == DEACTIVATED, "the VPN connection is still active")
+    check(network() == before, f"the network changed: {before} -> {network()}")
+    check("Tunnel " + device + " removed" in plugin_lines(pid), "the plugin did not report removing its device")
+
+
+def two_tunnels_at_once(daemon, service_type):
+    """Two profiles active at once get a plugin and a device each; deactivating
+    one leaves the other up; a server given by name is no obstacle."""
+    first, first_pid, first_device = bring_up(daemon, service_type)
+    second, second_pid, second_device = bring_up(daemon, service_type, dict(DATA, address="vpn.example.net"))
+    check(first_device != second_device, "both tunnels share one device")
+    check(set(tun_devices()) == {first_device, second_device}, f"devices {list(tun_devices())}")
+    daemon.manager.DeactivateConnection(first)
+    wait_for(lambda: not running(first_pid), "the first plugin to exit")
+    check(set(tun_devices()) == {second_device}, f"devices {list(tun_devices())}")
+    check(daemon.active_state(second) == ACTIVATED, "the second tunnel went down with the first")
+    daemon.manager.DeactivateConnection(second)
+    wait_for(lambda: not running(second_pid), "the second plugin to exit")
+    check(tun_devices() == {}, f"devices left: {list(tun_devices())}")
+
+
+def stop_signal(daemon, service_type):
+    """A plugin told to stop by a signal removes its device and exits, and the
+    daemon drops the connection."""
+    for stop in (signal.SIGTERM, signal.SIGINT):
+        active, pid, device = bring_up(daemon, service_type)
+        os.kill(int(pid), stop)
+        wait_for(lambda: not running(pid), f"the plugin to exit on {stop.name}")
+        check(tun_devices() == {}, f"{device} left after {stop.name}")
+        wait_for(lambda: daemon.active_state(active) == DEACTIVATED, "the daemon to drop the connection")
+
+
+def daemon_gone(daemon, service_type):
+    """A plugin whose daemon went away removes its device and exits."""
+    _, pid, device = bring_up(daemon, service_type)
+    os.kill(int(os.environ["QUILMARE_NM_PID"]), signal.SIGKILL)
+    wait_for(lambda: not running(pid), "the plugin to exit after the daemon went away")
+    check(tun_devices() == {}, f"{device} left after the daemon went away")
+    check(any("left the bus" in line for line in plugin_lines(pid)), "the plugin did not say why it stopped")
+
+
+def not_installed(daemon, service_type):
+    """With no plugin registered for the service type, activation is refused."""
+    connection = daemon.add_vpn(service_type)
+    try:
+        daemon.activate(connection)
+    except dbus.DBusException as error:
+        expected = f"The VPN service '{service_type}' was not installed."
+        check(error.get_dbus_message() == expected, f"refused with '{error.get_dbus_message()}'")
+        return
+    raise Failure("the activation was not refused")
+
+
+def run_plugin(plugin, *args):
+    return subprocess.run([plugin, *args], capture_output=True, text=True, timeout=LIMIT,
+                          stdin=subprocess.DEVNULL)
+
+
+def arguments(daemon, plugin):
+    """Without exactly "--bus-name NAME" the plugin refuses to run and says how
+    it is run; a name already taken is refused; started for nothing, it ends
+    by itself."""
+    for args in ([], ["--bus-name"], ["--bus-name", ""], ["--name", "x.y"], ["x.y"],
+                 ["--bus-name", "x.y", "--bus-name", "x.z"]):
+        result = run_plugin(plugin, *args)
+        check(result.returncode == 2, f"{args}: status {result.returncode}")
+        check(re.search(r"^nm-quilmare-service\[\d+\]: usage: nm-quilmare-service --bus-name NAME$",
+                        result.stderr, re.M), f"{args}: said {result.stderr!r}")
+
+    taken = f"com.quilmare.test.Taken{os.getpid()}"
+    check(daemon.bus.request_name(taken) == dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER, "could not take a name")
+    result = run_plugin(plugin, "--bus-name", taken)
+    check(result.returncode == 1 and f"requestName({taken}):" in result.stderr,
+          f"a taken name: status {result.returncode}, said {result.stderr!r}")
+
+    result = run_plugin(plugin, "--bus-name", f"com.quilmare.test.Idle{os.getpid()}")
+    check(result.returncode == 0 and "No Connect within" in result.stderr,
+          f"an idle plugin: status {result.returncode}, said {result.stderr!r}")
+
+
+CASES = {
+    "activation": (activation_and_deactivation, "service"),
+    "two-tunnels": (two_tunnels_at_once, "service"),
+    "stop-signal": (stop_signal, "service"),
+    "daemon-gone": (daemon_gone, "service"),
+    "not-installed": (not_installed, "service"),
+    "arguments": (arguments, "plugin"),
+}
+
+
+def main():
+    case, service_type, plugin = sys.argv[1:4]
+    function, wants = CASES[case]
+    try:
+        function(Daemon(), service_type if wants == "service" else plugin)
+    except Failure as failure:
+        print(f"{case}: FAILED: {failure}", file=sys.stderr)
+        return 1
+    print(f"{case}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
