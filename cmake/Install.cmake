@@ -1,0 +1,72 @@
+# Where `cmake --install` puts everything, relative to the prefix. The launcher
+# and its providers are programs of this package alone, so they go to
+# lib/quilmare literally, as Debian keeps a package's private programs in
+# /usr/lib/<package>, never to the multiarch library directory.
+set(QUILMARE_PACKAGE_NAME quilmare)
+set(QUILMARE_PACKAGE_MAINTAINER "Quilmare <packaging@quilmare.example>")
+
+set(CMAKE_INSTALL_DOCDIR "share/doc/${QUILMARE_PACKAGE_NAME}" CACHE PATH "Documentation (DOCDIR)")
+include(GNUInstallDirs)
+set(QUILMARE_INSTALL_DIR "lib/quilmare")
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+install(TARGETS QuilmareLauncher RUNTIME DESTINATION "${QUILMARE_INSTALL_DIR}")
+
+# The local service's provider is the demo provider, under the tunnel bundle
+# identifier. install(PROGRAMS) can rename but does not strip, so it is
+# stripped here as install(TARGETS) strips the others.
+set(quilmare_installed_provider "${QUILMARE_INSTALL_DIR}/PlugIns/${QUILMARE_TUNNEL_BUNDLE_ID}")
+install(PROGRAMS "$<TARGET_FILE:demo_provider>"
+        DESTINATION "${QUILMARE_INSTALL_DIR}/PlugIns" RENAME "${QUILMARE_TUNNEL_BUNDLE_ID}")
+if(CMAKE_STRIP)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${quilmare_installed_provider}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endif()
+
+install_jar(quilmare_control DESTINATION "${CMAKE_INSTALL_DATADIR}/java")
+
+# The licence as Debian wants it in every package's documentation directory,
+# and the package's own changelog, compressed as Debian keeps it (-n: no name
+# or time in the header, so that the same changelog gives the same bytes).
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/packaging/changelog")
+set(quilmare_license_text "")
+file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" quilmare_license_lines)
+string(REGEX MATCH "Copyright \\(c\\) ([^;]*)\\. All rights reserved\\." quilmare_copyright_line "${quilmare_license_lines}")
+if(NOT CMAKE_MATCH_1)
+  message(FATAL_ERROR "LICENSE has no line \"Copyright (c) <year> <holder>. All rights reserved.\"")
+endif()
+set(quilmare_copyright "${CMAKE_MATCH_1}")
+foreach(line IN LISTS quilmare_license_lines)
+  if(line STREQUAL "")
+    string(APPEND quilmare_license_text " .\n")
+  else()
+    string(APPEND quilmare_license_text " ${line}\n")
+  endif()
+endforeach()
+string(REGEX REPLACE "\n$" "" quilmare_license_text "${quilmare_license_text}")
+configure_file("${PROJECT_SOURCE_DIR}/packaging/copyright.in" "${PROJECT_BINARY_DIR}/packaging/copyright" @ONLY)
+
+file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/changelog" quilmare_changelog_head LIMIT_COUNT 1)
+if(NOT quilmare_changelog_head MATCHES "^${QUILMARE_PACKAGE_NAME} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog must begin with the entry for ${QUILMARE_PACKAGE_NAME} ${PROJECT_VERSION}")
+endif()
+find_program(QUILMARE_GZIP gzip REQUIRED)
+add_custom_command(
+  OUTPUT "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
+  COMMAND "${QUILMARE_GZIP}" -9 -n -c "${PROJECT_SOURCE_DIR}/packaging/changelog" > "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
+  DEPENDS "${PROJECT_SOURCE_DIR}/packaging/changelog"
+  VERBATIM)
+add_custom_target(quilmare_changelog ALL DEPENDS "${PROJECT_BINARY_DIR}/packaging/changelog.gz")
+
+install(FILES
+  "${PROJECT_SOURCE_DIR}/README.md"
+  "${PROJECT_BINARY_DIR}/packaging/copyright"
+  "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
+  DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+
+include("${CMAKE_CURRENT_LIST_DIR}/DebianPackage.cmake")
