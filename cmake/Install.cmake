@@ -69,4 +69,27 @@ install(FILES
   "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
   DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
+# A NetworkManager VPN plugin: its program where NetworkManager keeps them,
+# its D-Bus system policy `policy`, and its registration in
+# lib/NetworkManager/VPN, where NetworkManager looks for plugins. The
+# registration names the program as installed, and the prefix is known only
+# at install time (`cmake --install --prefix` and cpack choose it), so it is
+# written then.
+function(quilmare_install_network_manager_plugin program policy)
+  install(TARGETS ${program} RUNTIME DESTINATION lib/NetworkManager)
+  install(FILES "${policy}" RENAME "${QUILMARE_TUNNEL_BUNDLE_ID}.conf" DESTINATION "${CMAKE_INSTALL_DATADIR}/dbus-1/system.d")
+  install(CODE "
+    string(RANDOM LENGTH 12 quilmare_unique)
+    set(quilmare_name_dir \"${PROJECT_BINARY_DIR}/packaging/\${quilmare_unique}\")
+    file(WRITE \"\${quilmare_name_dir}/${QUILMARE_TUNNEL_BUNDLE_ID}.name\" \"[VPN Connection]
+name=quilmare
+service=${QUILMARE_TUNNEL_BUNDLE_ID}
+program=\${CMAKE_INSTALL_PREFIX}/lib/NetworkManager/$<TARGET_FILE_NAME:${program}>
+supports-safe-private-file-access=true
+\")
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/NetworkManager/VPN\" TYPE FILE
+         FILES \"\${quilmare_name_dir}/${QUILMARE_TUNNEL_BUNDLE_ID}.name\")
+    file(REMOVE_RECURSE \"\${quilmare_name_dir}\")")
+endfunction()
+
 include("${CMAKE_CURRENT_LIST_DIR}/DebianPackage.cmake")
