@@ -77,7 +77,8 @@ install(FILES
 # written then.
 function(quilmare_install_network_manager_plugin program policy)
   install(TARGETS ${program} RUNTIME DESTINATION lib/NetworkManager)
-  install(FILES "${policy}" RENAME "${QUILMARE_TUNNEL_BUNDLE_ID}.conf" DESTINATION "${CMAKE_INSTALL_DATADIR}/dbus-1/system.d")
+  install(FILES "${policy}" RENAME "${QUILMARE_TUNNEL_BUNDLE_ID}.conf"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/dbus-1/system.d")
   install(CODE "
     string(RANDOM LENGTH 12 quilmare_unique)
     set(quilmare_name_dir \"${PROJECT_BINARY_DIR}/packaging/\${quilmare_unique}\")

@@ -5,7 +5,10 @@
 # installed plugin, when the build has the plugin; and the demo road run by
 # the installed launcher, with its "Quilmare-jvm" laid beside it.
 #
-# install_test.sh BUILD_DIR SOURCE_DIR BUNDLE_ID VERSION [--network-manager-plugin] [--module FILE_NAME]
+# install_test.sh BUILD_DIR SOURCE_DIR BUNDLE_ID VERSION [--network-manager-plugin] [--module PATH]
+#
+# PATH: the launcher's module, relative to the launcher's directory (one
+# directory down at most).
 set -euo pipefail
 
 build=$1 source=$2 bundle_id=$3 version=$4
@@ -41,6 +44,7 @@ DESTDIR="$root" cmake --install "$build" --prefix /usr >"$work/install.log" ||
     printf 'f 644 %s\n' "usr/lib/NetworkManager/VPN/$bundle_id.name" "usr/share/dbus-1/system.d/$bundle_id.conf"
   fi
   if [[ -n "$module" ]]; then
+    [[ "$module" != */* ]] || printf 'd 755 %s\n' "usr/lib/quilmare/${module%/*}"
     printf 'f 644 %s\n' "usr/lib/quilmare/$module"
   fi
 } | sort >"$work/expected"
