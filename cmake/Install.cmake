@@ -14,7 +14,13 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 install(TARGETS QuilmareLauncher RUNTIME DESTINATION "${QUILMARE_INSTALL_DIR}")
 
 # The local service's provider is the demo provider, under the tunnel bundle
-# identifier. install(PROGRAMS) can rename but does not strip, so it is
+# identifier, which must therefore be a plain file name, as the service
+# requires of it.
+if(NOT QUILMARE_TUNNEL_BUNDLE_ID MATCHES "^[A-Za-z0-9][A-Za-z0-9.-]*$")
+  message(FATAL_ERROR "QUILMARE_TUNNEL_BUNDLE_ID must be a bundle identifier (letters, digits, '.' and '-'): "
+                      "'${QUILMARE_TUNNEL_BUNDLE_ID}'")
+endif()
+# install(PROGRAMS) can rename but does not strip, so the provider is
 # stripped here as install(TARGETS) strips the others.
 set(quilmare_installed_provider "${QUILMARE_INSTALL_DIR}/PlugIns/${QUILMARE_TUNNEL_BUNDLE_ID}")
 install(PROGRAMS "$<TARGET_FILE:demo_provider>"
