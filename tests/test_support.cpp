@@ -58,8 +58,9 @@ Installation::Installation(const fs::path& dir, bool withJvm)
     : directory(dir), launcher(dir / "QuilmareLauncher"), jvm(dir / "Quilmare-jvm") {
   fs::create_directories(dir);
   fs::copy_file(QUILMARE_LAUNCHER_BINARY, launcher);
-  // The NetworkManager service's module lies beside the launcher, as installed.
-  fs::copy_file(QUILMARE_NETWORK_MANAGER_MODULE, dir / fs::path(QUILMARE_NETWORK_MANAGER_MODULE).filename());
+  // The NetworkManager service's module lies in modules/ beside the launcher, as installed.
+  fs::create_directories(dir / "modules");
+  fs::copy_file(QUILMARE_NETWORK_MANAGER_MODULE, dir / "modules" / fs::path(QUILMARE_NETWORK_MANAGER_MODULE).filename());
   if (withJvm) fs::copy_file(QUILMARE_TEST_JVM_BINARY, jvm);
 }
 

@@ -7,7 +7,7 @@
 // executable and is looked up by these names after dlopen().
 namespace quilmare {
 
-inline constexpr char kNetworkManagerModuleFile[] = "quilmare-network-manager.so";
+inline constexpr char kNetworkManagerModuleFile[] = "modules/quilmare-network-manager.so";
 inline constexpr char kNetworkManagerIsRunningSymbol[] = "quilmareNetworkManagerIsRunning";
 inline constexpr char kMakeNetworkManagerServiceSymbol[] = "quilmareMakeNetworkManagerService";
 

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary root with DESTDIR under the prefix /usr,
+# as a package is made, and checks the result: exactly the expected files,
+# directories, modes and links; the NetworkManager registration naming the
+# installed plugin, when the build has the plugin; and the demo road run by
+# the installed launcher, with its "Quilmare-jvm" laid beside it.
+#
+# install_test.sh BUILD_DIR SOURCE_DIR BUNDLE_ID VERSION [--network-manager-plugin] [--module PATH]
+#
+# PATH: the launcher's module, relative to the launcher's directory (one
+# directory down at most).
+set -euo pipefail
+
+build=$1 source=$2 bundle_id=$3 version=$4
+shift 4
+plugin=0 module=
+while (($#)); do
+  case $1 in
+    --network-manager-plugin) plugin=1 ;;
+    --module) module=$2; shift ;;
+    *) echo "install_test: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+work=$(mktemp -d -t quilmare-install-test.XXXXXX)
+trap 'rm -rf -- "$work"' EXIT
+root="$work/root"
+
+DESTDIR="$root" cmake --install "$build" --prefix /usr >"$work/install.log" ||
+  { cat "$work/install.log"; echo "install_test: cmake --install failed" >&2; exit 1; }
+
+# d/f MODE PATH for directories and files, l PATH -> TARGET for links.
+{
+  printf 'd 755 %s\n' usr usr/lib usr/lib/quilmare usr/lib/quilmare/PlugIns \
+    usr/share usr/share/java usr/share/doc usr/share/doc/quilmare
+  printf 'f 755 %s\n' usr/lib/quilmare/QuilmareLauncher "usr/lib/quilmare/PlugIns/$bundle_id"
+  printf 'f 644 %s\n' "usr/share/java/quilmare-control-$version.jar" \
+    usr/share/doc/quilmare/README.md usr/share/doc/quilmare/copyright usr/share/doc/quilmare/changelog.gz
+  printf 'l usr/share/java/quilmare-control.jar -> quilmare-control-%s.jar\n' "$version"
+  if ((plugin)); then
+    printf 'd 755 %s\n' usr/lib/NetworkManager usr/lib/NetworkManager/VPN usr/share/dbus-1 usr/share/dbus-1/system.d
+    printf 'f 755 %s\n' usr/lib/NetworkManager/nm-quilmare-service
+    printf 'f 644 %s\n' "usr/lib/NetworkManager/VPN/$bundle_id.name" "usr/share/dbus-1/system.d/$bundle_id.conf"
+  fi
+  if [[ -n "$module" ]]; then
+    [[ "$module" != */* ]] || printf 'd 755 %s\n' "usr/lib/quilmare/${module%/*}"
+    printf 'f 644 %s\n' "usr/lib/quilmare/$module"
+  fi
+} | sort >"$work/expected"
+find "$root" -mindepth 1 \( -type d -printf 'd %m %P\n' \) -o \( -type f -printf 'f %m %P\n' \) \
+  -o \( -type l -printf 'l %P -> %l\n' \) -o -printf '? %P\n' | sort >"$work/installed"
+if ! diff -u "$work/expected" "$work/installed"; then
+  echo "install_test: the installed layout differs from the expected one (- expected, + installed)" >&2
+  exit 1
+fi
+
+gzip -t "$root/usr/share/doc/quilmare/changelog.gz"
+grep -q '^Copyright: ' "$root/usr/share/doc/quilmare/copyright" ||
+  { echo "install_test: copyright has no Copyright field" >&2; exit 1; }
+
+if ((plugin)); then
+  name_file="$root/usr/lib/NetworkManager/VPN/$bundle_id.name"
+  for line in '[VPN Connection]' "service=$bundle_id" 'program=/usr/lib/NetworkManager/nm-quilmare-service' \
+    'supports-safe-private-file-access=true'; do
+    grep -qxF -- "$line" "$name_file" ||
+      { echo "install_test: $bundle_id.name lacks the line $line:" >&2; cat "$name_file" >&2; exit 1; }
+  done
+else
+  echo "install_test: this build has no NetworkManager plugin; its program and registration are not expected"
+fi
+
+# The worked example of the README: the demo application installed beside the
+# launcher, built on the installed jar.
+launcher_dir="$root/usr/lib/quilmare"
+install -m 755 "$source/demo/jvm/Quilmare-jvm" "$launcher_dir/"
+javac --release 17 -d "$launcher_dir/classes" -cp "$root/usr/share/java/quilmare-control.jar" \
+  "$source"/demo/jvm/com/quilmare/demo/*.java
+QUILMARE_DEMO_INSTALLATION="$launcher_dir" "$source/scripts/demo" "$build"
