@@ -106,12 +106,14 @@ class ChosenVpnService final : public VpnConfigurationService {
   void stopVPNTunnel(const TunnelProviderManager& manager) override { chosen().stopVPNTunnel(manager); }
 
   void finishRequests(std::chrono::steady_clock::time_point deadline) override {
-    // A choice under way may take a bus call; it is not waited for past the deadline.
-    std::unique_lock lock(mutex_, deadline);
-    if (!lock.owns_lock() || !service_) return;
-    VpnConfigurationService& service = *service_;
-    lock.unlock();
-    service.finishRequests(deadline);
+    // Nothing was asked of a service that was never chosen. A choice under
+    // way takes at most one bounded bus call.
+    VpnConfigurationService* service = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      service = service_.get();
+    }
+    if (service != nullptr) service->finishRequests(deadline);
   }
 
  private:
@@ -150,7 +152,7 @@ class ChosenVpnService final : public VpnConfigurationService {
   const VpnServiceSetting setting_;
   const std::string launcherDirectory_;
   const std::string tunnelBundleId_;
-  std::timed_mutex mutex_;
+  std::mutex mutex_;
   std::unique_ptr<VpnConfigurationService> service_;
 };
 
