@@ -1,18 +1,46 @@
 /* The reference for command throughput: a Unix-socket server that accepts one
  * connection at a time, reads it to its end (at most 256 bytes) and closes
  * it, with nothing else around. Runs until it is killed.
- * Usage: minimal_server SOCKET */
+ * Given a STORE file, it also does the store work of a "stop" for each
+ * connection: reads the whole file afresh, looks for the configurations
+ * described "Quilmare" in it and looks up a tunnel record for each.
+ * Usage: minimal_server SOCKET [STORE] */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+static void stop_work(const char *store) {
+  const int fd = open(store, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  char *text = fstat(fd, &st) == 0 ? malloc((size_t)st.st_size + 1) : NULL;
+  size_t filled = 0;
+  ssize_t n;
+  while (text && filled < (size_t)st.st_size && (n = read(fd, text + filled, (size_t)st.st_size - filled)) > 0) {
+    filled += (size_t)n;
+  }
+  close(fd);
+  if (!text) return;
+  text[filled] = 0;
+  char record[4096];
+  for (const char *at = text; (at = strstr(at, "\"localizedDescription\":\"Quilmare\"")) != NULL; ++at) {
+    snprintf(record, sizeof record, "%s.tunnels/record.json", store);
+    struct stat none;
+    (void)lstat(record, &none);
+  }
+  free(text);
+}
+
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fputs("usage: minimal_server SOCKET\n", stderr);
+  if (argc != 2 && argc != 3) {
+    fputs("usage: minimal_server SOCKET [STORE]\n", stderr);
     return 2;
   }
   struct sockaddr_un address = {.sun_family = AF_UNIX};
@@ -37,6 +65,7 @@ int main(int argc, char **argv) {
     while (filled < sizeof command && (n = read(connection, command + filled, sizeof command - filled)) > 0) {
       filled += (size_t)n;
     }
+    if (argc == 3) stop_work(argv[2]);
     close(connection);
   }
 }

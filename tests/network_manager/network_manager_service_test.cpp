@@ -183,16 +183,21 @@ TEST_F(NetworkManagerServiceTest, LoadAllListsThisProvidersVpnProfilesInNetworkM
   EXPECT_EQ((*managers)[1]->localizedDescription, "Quilmare");
 }
 
-TEST_F(NetworkManagerServiceTest, StopDeactivatesEveryActivationOfThatProfileAndNoOther) {
+// A start of an active profile replaces its activation (the daemon refuses a
+// second one), and a stop ends that profile's alone.
+TEST_F(NetworkManagerServiceTest, StartReplacesTheProfilesActivationAndStopEndsThatProfilesOnly) {
   start();
   auto first = quilmareManager();
   auto second = quilmareManager();
   ASSERT_FALSE(save(*service, first).error);
   ASSERT_FALSE(save(*service, second).error);
   ASSERT_TRUE(service->startVPNTunnel(*first));
+  const auto replaced = mock->activeConnections();
   ASSERT_TRUE(service->startVPNTunnel(*first));
+  ASSERT_EQ(mock->activeConnections().size(), 1u);
+  EXPECT_NE(mock->activeConnections(), replaced);
   ASSERT_TRUE(service->startVPNTunnel(*second));
-  ASSERT_EQ(mock->activeConnections().size(), 3u);
+  ASSERT_EQ(mock->activeConnections().size(), 2u);
 
   service->stopVPNTunnel(*first);
   service->finishRequests(std::chrono::steady_clock::now() + std::chrono::seconds(30));

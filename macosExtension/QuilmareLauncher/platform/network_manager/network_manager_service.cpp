@@ -81,6 +81,9 @@ class NetworkManagerService final : public VpnConfigurationService {
     if (!bus) return bus.error();
     const auto path = (*bus)->connectionByUuid(manager.identifier);
     if (!path) return path.error();
+    // A running tunnel is started afresh with the saved settings, as the
+    // daemon refuses to activate a connection that is active.
+    deactivate(**bus, *path);
     // The answer says the activation began; the tunnel comes up later.
     const auto active = (*bus)->activateConnection(*path);
     if (!active) return active.error();
@@ -179,12 +182,16 @@ class NetworkManagerService final : public VpnConfigurationService {
     auto bus = openBus();
     if (!bus) return;
     const auto path = (*bus)->connectionByUuid(identifier);
-    if (!path) return;
-    const auto actives = (*bus)->activeConnections();
+    if (path) deactivate(**bus, *path);
+  }
+
+  // Deactivates every active connection of the profile at `path`.
+  static void deactivate(NetworkManagerBus& bus, const std::string& path) {
+    const auto actives = bus.activeConnections();
     if (!actives) return;
     for (const std::string& active : *actives) {
-      const auto connection = (*bus)->connectionOfActive(active);
-      if (connection && *connection == *path) (void)(*bus)->deactivateConnection(active);
+      const auto connection = bus.connectionOfActive(active);
+      if (connection && *connection == path) (void)bus.deactivateConnection(active);
     }
   }
 

@@ -17,8 +17,9 @@ import java.util.regex.Pattern;
 /**
  * The demo's JVM application: writes sample settings, starts the tunnel,
  * watches the provider come up in the local VPN service's store, stops the
- * tunnel and watches it go down. Exits 0 when all of that happened, 1 when
- * it did not.
+ * tunnel and watches it go down. On NetworkManager it watches the plugin's
+ * lines in the daemon's log that QUILMARE_DEMO_PLUGIN_LOG names instead.
+ * Exits 0 when all of that happened, 1 when it did not.
  */
 public final class QuilmareDemo {
 
@@ -52,6 +53,11 @@ public final class QuilmareDemo {
                 + PosixFilePermissions.toString(Files.getPosixFilePermissions(settings)) + ")");
         say("  " + SAMPLE);
 
+        String pluginLog = System.getenv("QUILMARE_DEMO_PLUGIN_LOG");
+        if (pluginLog != null && !pluginLog.isEmpty()) {
+            runWithPlugin(Path.of(pluginLog));
+            return;
+        }
         Path tunnels = tunnelsDirectory();
         QuilmareControl.send(Command.START);
         say("sent \"start\"");
@@ -63,6 +69,38 @@ public final class QuilmareDemo {
         say("sent \"stop\"");
         waitForTunnelDown(tunnel);
         say("tunnel down: provider pid " + tunnel.pid() + " has ended, its record is gone");
+    }
+
+    // On NetworkManager the tunnel is the plugin's, which says in the daemon's
+    // log when it has brought its device up and when it has removed it.
+    private static void runWithPlugin(Path log) throws IOException, InterruptedException {
+        long known = Files.lines(log, StandardCharsets.ISO_8859_1).count();
+        QuilmareControl.send(Command.START);
+        say("sent \"start\"");
+        Matcher up = waitForLine(log, known, Pattern.compile("^nm-quilmare-service\\[(\\d+)\\]: Tunnel (\\S+) up"),
+                "no plugin brought a tunnel up");
+        say("tunnel up: plugin pid " + up.group(1) + ", device " + up.group(2));
+        QuilmareControl.send(Command.STOP);
+        say("sent \"stop\"");
+        waitForLine(log, known, Pattern.compile("^nm-quilmare-service\\[" + up.group(1) + "\\]: Tunnel "
+                + Pattern.quote(up.group(2)) + " removed"), "the plugin did not remove " + up.group(2));
+        say("tunnel down: plugin pid " + up.group(1) + " removed " + up.group(2));
+    }
+
+    // The first line after the first `skip` of `log` that `pattern` finds.
+    private static Matcher waitForLine(Path log, long skip, Pattern pattern, String failure)
+            throws IOException, InterruptedException {
+        long deadline = System.currentTimeMillis() + WAIT_MILLIS;
+        while (System.currentTimeMillis() < deadline) {
+            try (var lines = Files.lines(log, StandardCharsets.ISO_8859_1)) {
+                Optional<Matcher> found = lines.skip(skip).map(pattern::matcher).filter(Matcher::find).findFirst();
+                if (found.isPresent()) {
+                    return found.get();
+                }
+            }
+            Thread.sleep(100);
+        }
+        throw new IllegalStateException(failure + " within " + WAIT_MILLIS / 1000 + " s");
     }
 
     private record Tunnel(Path record, Path log, long pid) {

@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+"""The NetworkManager road against nmcli doing the same work on the same daemon.
+
+Run inside with-network-manager, with the plugin registered:
+
+    network_manager_road.py LAUNCHER SOCKET HOME BUNDLE_ID ROUNDS
+
+LAUNCHER serves SOCKET already (QUILMARE_VPN_SERVICE=networkmanager, a child
+that sleeps). Each round starts from no saved profile, so that both sides
+save a new one:
+  launcher start: "start" written and the stream ended -> the profile's active
+                  connection is listed in the manager's ActiveConnections
+                  (the daemon lists it as it answers ActivateConnection);
+  launcher stop:  "stop" written and the stream ended -> no active connection
+                  of the profile is listed any more (deactivated);
+  nmcli start:    `nmcli connection add type vpn ...` then
+                  `nmcli --wait 0 connection up` (which returns once the
+                  activation is answered), whole process runs;
+  nmcli stop:     `nmcli connection down` (which returns once deactivated).
+Between rounds the tunnel is let come up and the profile is deleted, outside
+the measured spans. Prints one line per measure: "road=NAME p50_ms=..."
+"""
+
+import os
+import socket
+import subprocess
+import sys
+import time
+
+import dbus
+
+NM = "org.freedesktop.NetworkManager"
+NM_PATH = "/org/freedesktop/NetworkManager"
+PROPERTIES = "org.freedesktop.DBus.Properties"
+LIMIT = 30
+
+
+class Daemon:
+    def __init__(self):
+        self.bus = dbus.bus.BusConnection(os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
+        self.manager = self.bus.get_object(NM, NM_PATH)
+        self.settings = dbus.Interface(self.bus.get_object(NM, NM_PATH + "/Settings"), NM + ".Settings")
+
+    def vpn_profiles(self, service_type):
+        found = []
+        for path in self.settings.ListConnections():
+            settings = dbus.Interface(self.bus.get_object(NM, path), NM + ".Settings.Connection").GetSettings()
+            if settings["connection"]["type"] == "vpn" and settings["vpn"]["service-type"] == service_type:
+                found.append(path)
+        return found
+
+    def active_profiles(self):
+        profiles = set()
+        for active in self.manager.Get(NM, "ActiveConnections", dbus_interface=PROPERTIES):
+            try:
+                profiles.add(str(self.bus.get_object(NM, active).Get(NM + ".Connection.Active", "Connection",
+                                                                     dbus_interface=PROPERTIES)))
+            except dbus.DBusException:
+                pass
+        return profiles
+
+    def vpn_active(self, service_type):
+        return bool(self.active_profiles() & set(map(str, self.vpn_profiles(service_type))))
+
+    def clear(self, service_type):
+        """Waits for nothing of the service type to be active, then deletes its profiles."""
+        wait(lambda: not self.vpn_active(service_type), "the VPN connections to go down")
+        for path in self.vpn_profiles(service_type):
+            dbus.Interface(self.bus.get_object(NM, path), NM + ".Settings.Connection").Delete()
+
+
+def wait(predicate, what):
+    end = time.monotonic() + LIMIT
+    while not predicate():
+        if time.monotonic() > end:
+            raise SystemExit(f"network_manager_road: {what}: not within {LIMIT} s")
+
+
+def send(path, word):
+    with socket.socket(socket.AF_UNIX) as client:
+        client.connect(path)
+        client.sendall(word.encode())
+        client.shutdown(socket.SHUT_WR)
+        start = time.monotonic()
+        client.recv(1)
+    return start
+
+
+def nmcli(*args):
+    begin = time.monotonic()
+    subprocess.run(["nmcli", *args], check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                   timeout=LIMIT)
+    return time.monotonic() - begin
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+def main():
+    launcher, path, home, service_type, rounds = sys.argv[1:6]
+    daemon = Daemon()
+    spans = {"launcher-start": [], "launcher-stop": [], "nmcli-start": [], "nmcli-stop": []}
+    for _ in range(int(rounds)):
+        daemon.clear(service_type)
+        begin = send(path, "start")
+        wait(lambda: daemon.vpn_active(service_type), "the launcher's connection to be listed active")
+        spans["launcher-start"].append(time.monotonic() - begin)
+        time.sleep(0.2)  # the tunnel comes up
+        begin = send(path, "stop")
+        wait(lambda: not daemon.vpn_active(service_type), "the launcher's connection to be deactivated")
+        spans["launcher-stop"].append(time.monotonic() - begin)
+
+        daemon.clear(service_type)
+        spans["nmcli-start"].append(
+            nmcli("connection", "add", "type", "vpn", "con-name", "Quilmare", "autoconnect", "no",
+                  "connection.permissions", "user:root", "vpn-type", service_type,
+                  "vpn.data", "address=203.0.113.7, port=443, sni=www.example.net, flow=xtls-rprx-vision, "
+                  "security=reality, allowInsecure=false, uuid-flags=0, publicKey-flags=0, shortId-flags=0",
+                  "vpn.secrets", "uuid=bench-uuid, publicKey=bench-key, shortId=bench")
+            + nmcli("--wait", "0", "connection", "up", "id", "Quilmare"))
+        time.sleep(0.2)
+        spans["nmcli-stop"].append(nmcli("connection", "down", "id", "Quilmare"))
+    daemon.clear(service_type)
+    for name, values in spans.items():
+        ms = [value * 1000 for value in values]
+        print(f"road={name} p50_ms={percentile(ms, 0.5):.2f} p10_ms={percentile(ms, 0.1):.2f} "
+              f"p90_ms={percentile(ms, 0.9):.2f} min_ms={min(ms):.2f} max_ms={max(ms):.2f}")
+
+
+if __name__ == "__main__":
+    main()

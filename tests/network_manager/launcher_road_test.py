@@ -1,0 +1,267 @@
+#!/usr/bin/python3
+"""The launcher's whole NetworkManager road against the real daemon.
+
+Run inside with-network-manager (the daemon, its bus, its log, and the plugin
+directory it reads in QUILMARE_NM_VPN_DIR):
+
+    launcher_road_test.py CASE BUNDLE_ID LAUNCHER STAND_IN_JVM MODULE
+
+Each case lays out an installation of its own (the built launcher, the
+NetworkManager module in modules/ beside it and the stand-in JVM launcher, which sends
+the commands it is given in TEST_JVM_SEND over QUILMARE_SOCKET) and a
+temporary home holding the tunnel settings, runs the launcher once per batch
+of commands, and looks at what the daemon and the plugin did.
+"""
+
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import dbus
+
+from plugin_test import (ACTIVATED, DEACTIVATED, NM, SETTINGS_PATH, Daemon, Failure, check, log_text,
+                         plugin_lines, plugin_pids, running, tun_devices, wait_for)
+
+CONNECTION = NM + ".Settings.Connection"
+PROPERTIES = "org.freedesktop.DBus.Properties"
+UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
+LAUNCHER_LIMIT = 60  # seconds one launcher run may take before the test fails
+
+SETTINGS = {
+    "address": "203.0.113.7",
+    "port": 8443,
+    "uuid": "c0ffee00-secret-4000-8000-00000000abcd",
+    "publicKey": "secret-public-key-Zq81",
+    "shortId": "",
+    "sni": "www.example.com",
+    "flow": "xtls-rprx-vision",
+    "security": "reality",
+    "allowInsecure": False,
+}
+CREDENTIALS = ("uuid", "publicKey", "shortId")
+
+
+def expected_data(settings):
+    """vpn.data as the launcher maps the settings."""
+    data = {"quilmare.server-address": settings["address"]}
+    for key, value in settings.items():
+        kind = "boolean" if isinstance(value, bool) else "integer" if isinstance(value, int) else "text"
+        data["quilmare.kind." + key] = kind
+        if key in CREDENTIALS:
+            data[key + "-flags"] = "0"
+        else:
+            data[key] = "true" if value is True else "false" if value is False else str(value)
+    return data
+
+
+class Launcher:
+    """An installation and a home of a case's own."""
+
+    def __init__(self, work, launcher, jvm, module):
+        self.work = pathlib.Path(work)
+        self.install = self.work / "install"
+        self.home = self.work / "home"
+        (self.install / "modules").mkdir(parents=True)
+        for source, name in ((launcher, "QuilmareLauncher"), (jvm, "Quilmare-jvm"),
+                             (module, "modules/" + os.path.basename(module))):
+            shutil.copy2(source, self.install / name)
+        self.data = self.home / "Library/Application Support/Quilmare"
+        self.data.mkdir(parents=True)
+
+    def write_settings(self, settings):
+        (self.data / "vpn-tunnel-config.json").write_text(json.dumps(settings), encoding="utf-8")
+
+    def run(self, commands, service, automatic_directory=None):
+        """Runs the launcher until its child has sent `commands`; returns its status and standard error."""
+        command = [str(self.install / "QuilmareLauncher")]
+        if automatic_directory is not None:
+            # NetworkManager's plugin directories as the daemon sees them, in a
+            # mount namespace of the launcher's own.
+            empty = self.work / "empty"
+            empty.mkdir(exist_ok=True)
+            command = ["unshare", "--mount", "sh", "-ec",
+                       'mount --bind "$0" /usr/lib/NetworkManager/VPN\n'
+                       'if [ -d /etc/NetworkManager/VPN ]; then mount --bind "$1" /etc/NetworkManager/VPN; fi\n'
+                       'exec "$2"', automatic_directory, str(empty), *command]
+        environment = dict(os.environ, HOME=str(self.home), TEST_JVM_SEND=",".join(commands),
+                           QUILMARE_VPN_SERVICE=service)
+        result = subprocess.run(command, env=environment, stdin=subprocess.DEVNULL, capture_output=True,
+                                text=True, timeout=LAUNCHER_LIMIT)
+        return result.returncode, result.stderr
+
+    def run_cleanly(self, commands, service="networkmanager", automatic_directory=None):
+        status, errors = self.run(commands, service, automatic_directory)
+        check(status == 0 and errors == "", f"{commands}: status {status}, standard error {errors!r}")
+
+
+def quilmare_profiles(daemon, service_type):
+    """(path, settings) of each saved VPN profile of the service type, in the daemon's order."""
+    found = []
+    for path in daemon.settings.ListConnections():
+        settings = dbus.Interface(daemon.bus.get_object(NM, path), CONNECTION).GetSettings()
+        if settings["connection"]["type"] == "vpn" and settings["vpn"]["service-type"] == service_type:
+            found.append((path, settings))
+    return found
+
+
+def only_profile(daemon, service_type):
+    profiles = quilmare_profiles(daemon, service_type)
+    check(len(profiles) == 1, f"expected one saved profile, found {len(profiles)}")
+    return profiles[0]
+
+
+def check_profile(daemon, service_type, settings):
+    """The one profile holds the mapping of `settings`; returns its path and uuid."""
+    path, saved = only_profile(daemon, service_type)
+    connection, vpn = saved["connection"], saved["vpn"]
+    check(connection["id"] == "Quilmare", f"connection.id {connection['id']!r}")
+    check(UUID.match(str(connection["uuid"])), f"connection.uuid {connection['uuid']!r}")
+    check(connection["autoconnect"] is not None and not connection["autoconnect"], "autoconnect is on")
+    check(list(connection["permissions"]) == ["user:root:"], f"permissions {list(connection['permissions'])}")
+    data = {str(key): str(value) for key, value in vpn["data"].items()}
+    check(data == expected_data(settings), f"vpn.data {data}, expected {expected_data(settings)}")
+    check("secrets" not in vpn, "GetSettings gave the secrets")
+    secrets = dbus.Interface(daemon.bus.get_object(NM, path), CONNECTION).GetSecrets("vpn")["vpn"]["secrets"]
+    secrets = {str(key): str(value) for key, value in secrets.items()}
+    check(secrets == {key: settings[key] for key in CREDENTIALS}, f"vpn.secrets {sorted(secrets)} differ")
+    return path, str(connection["uuid"])
+
+
+def active_connections_of(daemon, path):
+    """The active connections whose profile is `path`."""
+    found = []
+    for active in daemon.bus.get_object(NM, "/org/freedesktop/NetworkManager").Get(
+            NM, "ActiveConnections", dbus_interface=PROPERTIES):
+        try:
+            if daemon.bus.get_object(NM, active).Get(NM + ".Connection.Active", "Connection",
+                                                     dbus_interface=PROPERTIES) == path:
+                found.append(active)
+        except dbus.DBusException:
+            pass  # gone meanwhile
+    return found
+
+
+def wait_up(daemon, path, known_plugins):
+    """Waits for the profile's connection to be activated by a new plugin; returns that plugin's pid."""
+    def activated():
+        return [a for a in active_connections_of(daemon, path) if daemon.active_state(a) == ACTIVATED]
+    wait_for(activated, "the profile's connection to be activated")
+    pids = plugin_pids() - known_plugins
+    check(len(pids) == 1, f"expected one new plugin process, found {sorted(pids)}")
+    pid = pids.pop()
+    wait_for(lambda: any(line.startswith("Tunnel ") and " up," in line for line in plugin_lines(pid)),
+             "the plugin to bring its tunnel up")
+    return pid
+
+
+def check_received(pid, settings):
+    """The plugin got the nine entries, the credentials masked in its log."""
+    received = {line for line in plugin_lines(pid) if line.startswith("  vpn.")}
+    for key, value in settings.items():
+        if key in CREDENTIALS:
+            line = f'  vpn.secrets "{key}" = ******** (masked)'
+        else:
+            line = f'  vpn.data "{key}" = "{expected_data(settings)[key]}"'
+        check(line in received, f"the plugin did not receive {line!r}: {sorted(received)}")
+    text = log_text()
+    for key in CREDENTIALS:
+        check(not settings[key] or settings[key] not in text, f"the credential {key} is in the log in the clear")
+
+
+def wait_down(daemon, path, pids):
+    wait_for(lambda: not active_connections_of(daemon, path), "the profile's connection to be deactivated")
+    for pid in pids:
+        wait_for(lambda: not running(pid), f"the plugin {pid} to exit")
+    check(tun_devices() == {}, f"tunnel devices left: {list(tun_devices())}")
+
+
+def start_and_stop(daemon, launcher, service_type, service, automatic_directory):
+    """"start" saves the mapped profile and activates it; the plugin gets the
+    settings; "stop" deactivates it and the plugin exits."""
+    launcher.write_settings(SETTINGS)
+    known = plugin_pids()
+    launcher.run_cleanly(["start"], service, automatic_directory)
+    path, _ = check_profile(daemon, service_type, SETTINGS)
+    pid = wait_up(daemon, path, known)
+    check_received(pid, SETTINGS)
+    launcher.run_cleanly(["stop"], service, automatic_directory)
+    wait_down(daemon, path, [pid])
+    only_profile(daemon, service_type)  # stop leaves the profile saved
+
+
+def chosen(daemon, launcher, service_type, directory):
+    start_and_stop(daemon, launcher, service_type, "networkmanager", None)
+
+
+def automatic(daemon, launcher, service_type, directory):
+    start_and_stop(daemon, launcher, service_type, "", directory)
+
+
+def two_starts(daemon, launcher, service_type, directory):
+    """A second start updates the same profile with the settings of the day
+    and activates it again; one stop then leaves nothing active."""
+    launcher.write_settings(SETTINGS)
+    known = plugin_pids()
+    launcher.run_cleanly(["start"])
+    path, first_uuid = check_profile(daemon, service_type, SETTINGS)
+    first = wait_up(daemon, path, known)
+
+    changed = dict(SETTINGS, address="vpn.example.net", port=-9223372036854775808, allowInsecure=True,
+                   uuid="d00dfeed-secret-2", sni="")
+    launcher.write_settings(changed)
+    launcher.run_cleanly(["start"])
+    wait_for(lambda: not running(first), "the first plugin to exit on reactivation")
+    second_path, second_uuid = check_profile(daemon, service_type, changed)
+    check((second_path, second_uuid) == (path, first_uuid), "the second start did not update the same profile")
+    second = wait_up(daemon, path, known | {first})
+    check_received(second, changed)
+
+    launcher.run_cleanly(["stop"])
+    wait_down(daemon, path, [first, second])
+    only_profile(daemon, service_type)
+
+
+def not_installed(daemon, launcher, service_type, directory):
+    """Without the plugin, the start saves the profile and reports
+    NetworkManager's refusal in one line; the launcher serves on."""
+    launcher.write_settings(SETTINGS)
+    status, errors = launcher.run(["start", "stop"], "networkmanager")
+    check(status == 0, f"status {status}")
+    lines = errors.splitlines(keepends=True)
+    check(len(lines) == 1 and lines[0].startswith("Quilmare Launcher: startVPNTunnel error: ")
+          and lines[0].endswith(f"The VPN service '{service_type}' was not installed.\n"),
+          f"standard error {errors!r}")
+    for key in CREDENTIALS:
+        check(not SETTINGS[key] or SETTINGS[key] not in errors, f"the credential {key} is on standard error")
+    path, _ = check_profile(daemon, service_type, SETTINGS)
+    check(active_connections_of(daemon, path) == [], "a connection is active")
+
+
+CASES = {
+    "chosen": chosen,
+    "automatic": automatic,
+    "two-starts": two_starts,
+    "not-installed": not_installed,
+}
+
+
+def main():
+    case, service_type, launcher, jvm, module = sys.argv[1:6]
+    with tempfile.TemporaryDirectory(prefix="quilmare-road.") as work:
+        try:
+            CASES[case](Daemon(), Launcher(work, launcher, jvm, module), service_type,
+                        os.environ["QUILMARE_NM_VPN_DIR"])
+        except Failure as failure:
+            print(f"{case}: FAILED: {failure}", file=sys.stderr)
+            return 1
+    print(f"{case}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
