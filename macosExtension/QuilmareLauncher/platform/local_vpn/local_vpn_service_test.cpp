@@ -4,13 +4,17 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <new>
+#include <stdexcept>
 #include <set>
 #include <thread>
 
@@ -214,7 +218,7 @@ TEST_F(LocalVpnServiceTest, AConfigurationThatIsNotStoredCannotBeLoadedOrSavedAg
   const auto kept = savedConfiguration();
   const auto removed = savedConfiguration();
   // Another tool takes an entry away.
-  test::writeText(preferences(), *formatVpnStore({*kept}));
+  test::writeText(preferences(), *formatVpnStore(VpnStore({*kept})));
   for (const auto& error : {load(*service_, removed), save(*service_, removed)}) {
     ASSERT_TRUE(error);
     EXPECT_NE(error->description().find(preferences().string()), std::string::npos) << error->description();
@@ -248,7 +252,7 @@ TEST_F(LocalVpnServiceTest, ConcurrentSavesFromManyThreadsAreAllStored) {
 
   const auto parsed = parseVpnStore(test::readText(preferences()));
   ASSERT_TRUE(parsed) << parsed.error().description();
-  EXPECT_EQ(parsed->size(), std::size_t{kThreads * kSavesEach});
+  EXPECT_EQ(parsed->configurations.size(), std::size_t{kThreads * kSavesEach});
 }
 
 TEST_F(LocalVpnServiceTest, ConcurrentSavesFromSeveralProcessesAreAllStored) {
@@ -307,33 +311,105 @@ TEST_F(LocalVpnServiceTest, AnInvalidStoreIsReportedAndLeftExactlyAsItWas) {
   }
 }
 
-TEST_F(LocalVpnServiceTest, AStoreThatCannotBeMadeOrReadIsReportedWithItsPath) {
+TEST_F(LocalVpnServiceTest, AStoreThatIsNotWhatItSeemsIsReportedWithItsPathAndLeftAlone) {
+  const path elsewhere = home_.path() / "elsewhere";
+  const path lock = store() / "preferences.lock";
   struct Case {
     std::string name;
     std::function<void()> arrange;
-    path named;
+    std::string reason;
+    bool readsFail;  // reading takes no lock
   };
   const std::vector<Case> cases = {
       {"a file where the state directory belongs",
        [this] {
-         fs::create_directories(home_.path() / ".local");
+         fs::remove_all(home_.path() / ".local/state");
          test::writeText(home_.path() / ".local/state", "");
        },
-       home_.path() / ".local/state"},
+       (home_.path() / ".local/state").string() + "): ", true},
       {"a directory where the preferences file belongs", [this] { fs::create_directories(preferences()); },
-       preferences()},
+       preferences().string() + ": not a regular file", true},
+      // A FIFO would block whoever opens it, with the store locked.
+      {"a FIFO where the preferences file belongs",
+       [this] { ASSERT_EQ(mkfifo(preferences().c_str(), 0600), 0); }, preferences().string() + ": not a regular file",
+       true},
+      {"a FIFO where the lock belongs", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); },
+       lock.string() + ": not a regular file", false},
+      {"the preferences file linked to /dev/zero", [this] { fs::create_symlink("/dev/zero", preferences()); },
+       preferences().string() + ": a symbolic link", true},
+      {"the preferences file linked to a store elsewhere",
+       [&] {
+         test::writeText(elsewhere / "preferences.json", R"({"configurations": []})");
+         fs::create_symlink(elsewhere / "preferences.json", preferences());
+       },
+       preferences().string() + ": a symbolic link", true},
+      {"the lock linked to a missing file elsewhere", [&] { fs::create_symlink(elsewhere / "created", lock); },
+       lock.string() + ": a symbolic link", false},
+      {"the store directory linked to another directory",
+       [&] {
+         fs::remove(store());
+         fs::create_directory_symlink(elsewhere, store());
+       },
+       store().string() + ": a symbolic link", true},
+      {"a preferences file larger than a store can be",
+       [this] {
+         test::writeText(preferences(), "");
+         fs::resize_file(preferences(), kMaxVpnStoreBytes + 1);
+       },
+       preferences().string() + ": larger than 16777216 bytes", true},
   };
   for (const Case& c : cases) {
     fs::remove_all(home_.path() / ".local");
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    fs::create_directories(store());
     c.arrange();
     const auto error = save(*service_, newConfiguration());
     ASSERT_TRUE(error) << c.name;
-    EXPECT_NE(error->description().find(c.named.string() + "): "), std::string::npos)
-        << c.name << ": " << error->description();
+    EXPECT_NE(error->description().find(c.reason), std::string::npos) << c.name << ": " << error->description();
+    const auto [list, loadAllError] = loadAll(*service_);
+    EXPECT_EQ(!list, c.readsFail) << c.name;
+    EXPECT_EQ(!!loadAllError, c.readsFail) << c.name;
+    // Nothing was written through a link.
+    EXPECT_FALSE(fs::exists(elsewhere / "created")) << c.name;
+    EXPECT_FALSE(fs::exists(elsewhere / "preferences.lock")) << c.name;
+    if (fs::exists(elsewhere / "preferences.json")) {
+      EXPECT_EQ(test::readText(elsewhere / "preferences.json"), R"({"configurations": []})") << c.name;
+    }
   }
+}
+
+TEST_F(LocalVpnServiceTest, ASaveRemovesTheTemporariesThatEarlierWritersLeft) {
+  fs::create_directories(store());
+  const std::vector<std::string> stale = {"preferences.json.tmp-Ab3xYz", "preferences.json.tmp-000000",
+                                          "preferences.json.tmp-"};
+  for (const std::string& name : stale) test::writeText(store() / name, kSecret);
+  test::writeText(store() / "notes.txt", "the user's");
+  savedConfiguration();
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(store())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"preferences.json", "preferences.lock", "notes.txt"}));
+}
+
+TEST_F(LocalVpnServiceTest, TheStoreIsUnderTheRootDirectoryWhenThatIsHome) {
+  // Read only: nothing may be made under the real "/".
+  setenv("HOME", "/", 1);
+  const bool exists = fs::exists("/.local/state/quilmare-vpn/preferences.json");
   const auto [list, error] = loadAll(*service_);
-  EXPECT_FALSE(list);
-  EXPECT_TRUE(error);
+  if (!exists) {
+    EXPECT_FALSE(error) << error->description();
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->empty());
+  }
+  EXPECT_FALSE(fs::exists("/.local/state/quilmare-vpn") && !exists && fs::is_empty("/.local/state/quilmare-vpn"));
+}
+
+TEST_F(LocalVpnServiceTest, ACompletionThatThrowsEndsOnlyItsRequest) {
+  service_->saveToPreferences(newConfiguration(), [](std::optional<Error>) { throw std::bad_alloc(); });
+  service_->loadAllFromPreferences([](auto, auto) { throw std::runtime_error("thrown"); });
+  const auto [list, error] = loadAll(*service_);
+  ASSERT_TRUE(list) << reasonOf(error);
+  EXPECT_EQ(list->size(), 1u);
 }
 
 // --- Tunnels ---------------------------------------------------------------
@@ -461,8 +537,8 @@ TEST_F(LocalVpnServiceTest, TheDemoProviderOutlivesItsStarterUntilStopped) {
   EXPECT_EQ(shown.find(kSecret), std::string::npos) << shown;
 
   service_->stopVPNTunnel(manager);
-  EXPECT_FALSE(fs::exists(record(manager)));
   EXPECT_TRUE(test::eventually([&] { return isGone(provider); }));
+  EXPECT_TRUE(test::eventually([&] { return !fs::exists(record(manager)); }));
   EXPECT_TRUE(test::eventually([&] { return test::readText(log(manager)).find("stopped") != std::string::npos; }));
 }
 
@@ -475,8 +551,8 @@ TEST_F(LocalVpnServiceTest, StartingATunnelStopsTheOneThatRuns) {
   ASSERT_TRUE(service_->startVPNTunnel(*second));
   const pid_t secondProvider = recordedPid(*second);
 
-  EXPECT_FALSE(fs::exists(record(*first)));
   EXPECT_TRUE(test::eventually([&] { return isGone(firstProvider); }));
+  EXPECT_TRUE(test::eventually([&] { return !fs::exists(record(*first)); }));
   EXPECT_FALSE(isGone(secondProvider));
   service_->stopVPNTunnel(*second);
   EXPECT_TRUE(test::eventually([&] { return isGone(secondProvider); }));
