@@ -18,20 +18,49 @@ std::string withoutTrailingSlashes(std::string path) {
   return path;
 }
 
+bool isSymbolicLink(int directory, const std::string& name) {
+  struct stat st {};
+  return fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+Error symbolicLink(const std::string& shownPath) { return Error(shownPath + ": a symbolic link", ELOOP); }
+
+// openRegularFileAt, giving the file's status in `st`.
+Result<Descriptor> openRegular(int directory, const std::string& name, const std::string& shownPath, int flags,
+                               Links links, unsigned mode, struct stat& st) {
+  // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+  flags |= O_NONBLOCK | O_CLOEXEC | (links == Links::refuse ? O_NOFOLLOW : 0);
+  int fd;
+  do {
+    fd = openat(directory, name.c_str(), flags, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ELOOP && links == Links::refuse && isSymbolicLink(directory, name)) return symbolicLink(shownPath);
+    return systemError("open", shownPath, error);
+  }
+  Descriptor file(fd);
+  if (fstat(fd, &st) != 0) return systemError("fstat", shownPath, errno);
+  if (!S_ISREG(st.st_mode)) return Error(shownPath + ": not a regular file");
+  return file;
+}
+
 }  // namespace
 
-std::string homeDirectory() {
+std::optional<std::string> knownHomeDirectory() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return withoutTrailingSlashes(home);
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
   if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
     return withoutTrailingSlashes(found->pw_dir);
   }
-  return {};
+  return std::nullopt;
 }
+
+std::string homeDirectory() { return knownHomeDirectory().value_or(std::string()); }
 
 bool fileExists(const std::string& path, bool& isDirectory) {
   struct stat st {};
@@ -55,30 +84,58 @@ Status createDirectory(const std::string& path, unsigned mode) {
   return {};
 }
 
-Result<std::string> readFile(const std::string& path) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return systemError("open", path, errno);
-  std::string bytes;
+
+Result<Descriptor> openRegularFileAt(int directory, const std::string& name, const std::string& shownPath, int flags,
+                                     Links links, unsigned mode) {
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  return openRegular(directory, name, shownPath, flags, links, mode, st);
+}
+
+Result<std::string> readRegularFile(const std::string& path, std::size_t limit, Links links) {
+  return readRegularFileAt(AT_FDCWD, path, path, limit, links);
+}
+
+Result<std::string> readRegularFileAt(int directory, const std::string& name, const std::string& shownPath,
+                                      std::size_t limit, Links links) {
+  struct stat st {};
+  auto file = openRegular(directory, name, shownPath, O_RDONLY, links, 0, st);
+  if (!file) return file.error();
+  const auto tooLarge = [&] { return Error(shownPath + ": larger than " + std::to_string(limit) + " bytes"); };
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return tooLarge();
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   char chunk[65536];
   for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
+    const ssize_t n = read(file->get(), chunk, sizeof chunk);
     if (n > 0) {
+      // The file may have grown since fstat (and files under /proc tell no
+      // size at all).
+      if (static_cast<std::size_t>(n) > limit - bytes.size()) return tooLarge();
       bytes.append(chunk, static_cast<std::size_t>(n));
     } else if (n == 0) {
-      break;
+      return bytes;
     } else if (errno != EINTR) {
-      const int error = errno;
-      close(fd);
-      return systemError("read", path, error);
+      return systemError("read", shownPath, errno);
     }
   }
-  close(fd);
-  return bytes;
+}
+
+Result<Descriptor> openOwnDirectoryAt(int directory, const std::string& name, const std::string& shownPath,
+                                      std::optional<unsigned> createMode) {
+  if (createMode && mkdirat(directory, name.c_str(), static_cast<mode_t>(*createMode)) != 0 && errno != EEXIST) {
+    return systemError("mkdir", shownPath, errno);
+  }
+  int fd;
+  do {
+    fd = openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    // A link there fails as "not a directory" (or as a loop).
+    if ((error == ENOTDIR || error == ELOOP) && isSymbolicLink(directory, name)) return symbolicLink(shownPath);
+    return systemError("open", shownPath, error);
+  }
+  return Descriptor(fd);
 }
 
 Status removeFile(const std::string& path) {
@@ -86,9 +143,17 @@ Status removeFile(const std::string& path) {
   return {};
 }
 
-Result<FileIdentity> fileIdentity(const std::string& path) {
+Result<FileIdentity> fileIdentity(const std::string& path) { return fileIdentityAt(AT_FDCWD, path, path); }
+
+Result<FileIdentity> fileIdentityAt(int directory, const std::string& name, const std::string& shownPath) {
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return systemError("lstat", path, errno);
+  if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return systemError("lstat", shownPath, errno);
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Result<FileIdentity> fileIdentityOf(int fd, const std::string& shownPath) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return systemError("fstat", shownPath, errno);
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 

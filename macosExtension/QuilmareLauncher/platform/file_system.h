@@ -1,27 +1,65 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "platform/descriptor.h"
 #include "platform/error.h"
 
 namespace quilmare {
 
-// The current user's home directory, without a trailing "/": $HOME when it is
-// set and absolute, else the user database's entry. Asked anew on each call.
+// The current user's home directory, without a trailing "/" (so the root
+// directory is ""): $HOME when it is set and absolute, else the user
+// database's entry; nothing when neither names one. Asked anew on each call.
+std::optional<std::string> knownHomeDirectory();
+
+// knownHomeDirectory(), with "" also when no home is known.
 std::string homeDirectory();
 
 // Whether anything exists at `path`, a symbolic link judged by its target;
 // `isDirectory` tells whether that is a directory.
 bool fileExists(const std::string& path, bool& isDirectory);
 
-// Creates the directory `path` and any missing parent, with `mode` less the
-// file-creation mask. One that exists already is success and keeps its mode.
-Status createDirectory(const std::string& path, unsigned mode = 0777);
+// Creates the directory `path` and any missing parent, each with `mode` less
+// the file-creation mask (which can only take bits away, so 0700 stays
+// private). One that exists already is success and keeps its mode.
+Status createDirectory(const std::string& path, unsigned mode = 0700);
 
-// All the bytes of the file at `path`; a missing file gives an error whose
-// system code is ENOENT.
-Result<std::string> readFile(const std::string& path);
+// Whether a symbolic link as the last component of a path is followed or is
+// an error.
+enum class Links { follow, refuse };
+
+// The descriptor of the regular file `name` in the directory of descriptor
+// `directory` (AT_FDCWD: `name` is a path), opened with `flags` (O_RDONLY,
+// O_RDWR | O_CREAT, …; `mode` for a new one), never blocking in the open
+// itself and close-on-exec. A FIFO, device, directory or socket there is the
+// error "<shownPath>: not a regular file", a link refused is
+// "<shownPath>: a symbolic link"; a missing file gives an error whose system
+// code is ENOENT.
+Result<Descriptor> openRegularFileAt(int directory, const std::string& name, const std::string& shownPath, int flags,
+                                     Links links, unsigned mode = 0600);
+
+// All the bytes of the regular file at `path`, opened as openRegularFileAt
+// opens it, when there are no more than `limit`: a larger file, or one that
+// grows beyond `limit` while it is read, is the error
+// "<path>: larger than <limit> bytes".
+Result<std::string> readRegularFile(const std::string& path, std::size_t limit, Links links = Links::follow);
+
+// The same for `name` in the directory of descriptor `directory`; errors
+// name `shownPath`.
+Result<std::string> readRegularFileAt(int directory, const std::string& name, const std::string& shownPath,
+                                      std::size_t limit, Links links);
+
+// A descriptor of the directory `name` in the directory of descriptor
+// `directory` (AT_FDCWD: `name` is a path), close-on-exec, that lists it and
+// makes changes in it durable. A symbolic link there is never followed: the
+// error "<shownPath>: a symbolic link". With a `createMode` a missing one is
+// made with it (less the file-creation mask); without, a missing one gives an
+// error whose system code is ENOENT.
+Result<Descriptor> openOwnDirectoryAt(int directory, const std::string& name, const std::string& shownPath,
+                                      std::optional<unsigned> createMode);
 
 // Removes the file at `path`, not following a symbolic link.
 Status removeFile(const std::string& path);
@@ -35,5 +73,12 @@ struct FileIdentity {
 
 // The identity of the file at `path` itself (a link is not followed).
 Result<FileIdentity> fileIdentity(const std::string& path);
+
+// The identity of the file `name` itself in the directory of descriptor
+// `directory` (a link is not followed).
+Result<FileIdentity> fileIdentityAt(int directory, const std::string& name, const std::string& shownPath);
+
+// The identity of the open file `fd`.
+Result<FileIdentity> fileIdentityOf(int fd, const std::string& shownPath);
 
 }  // namespace quilmare

@@ -1,6 +1,7 @@
 #include "tunnel/tunnel_config.h"
 
 #include <limits>
+#include <new>
 
 #include "platform/file_system.h"
 #include "platform/json.h"
@@ -57,9 +58,16 @@ std::optional<TunnelConfig> parseTunnelConfig(std::string_view bytes) {
 }
 
 std::optional<TunnelConfig> readTunnelConfig() {
-  const Result<std::string> bytes = readFile(configPath());
-  if (!bytes) return std::nullopt;
-  return parseTunnelConfig(*bytes);
+  try {
+    // Far above any real settings, and what a provider can be handed.
+    constexpr std::size_t kMaxSettingsBytes = 1 << 20;
+    const Result<std::string> bytes = readRegularFile(configPath(), kMaxSettingsBytes);
+    if (!bytes) return std::nullopt;
+    return parseTunnelConfig(*bytes);
+  } catch (const std::bad_alloc&) {
+    // Settings that cannot be held are no settings, as unreadable ones are.
+    return std::nullopt;
+  }
 }
 
 ProviderConfiguration makeProviderConfiguration(const TunnelConfig& config) {

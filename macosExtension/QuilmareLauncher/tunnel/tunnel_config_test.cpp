@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <ostream>
 
 #include "temporary_home.h"
@@ -110,11 +113,40 @@ TEST(ReadTunnelConfig, TakesEachMemberOfItsKindAndDefaultsTheRest) {
   }
 }
 
-TEST(ReadTunnelConfig, GivesNothingWithoutARegularFile) {
+TEST(ReadTunnelConfig, GivesNothingWithoutASmallRegularFile) {
   const test::TemporaryHome home;
   EXPECT_EQ(readTunnelConfig(), std::nullopt) << "no data directory";
-  test::fs::create_directories(home.settingsFile());
-  EXPECT_EQ(readTunnelConfig(), std::nullopt) << "a directory in its place";
+  // Settings of exactly `size` bytes.
+  const auto settingsOfSize = [](std::size_t size) {
+    const std::string frame = R"({"address": ""})";
+    return R"({"address": ")" + std::string(size - frame.size(), 'a') + "\"}";
+  };
+  constexpr std::size_t kLimit = 1 << 20;
+  const test::fs::path elsewhere = home.path() / "elsewhere.json";
+  test::writeText(elsewhere, R"({"address": "linked"})");
+  const struct {
+    std::string name;
+    std::function<void()> arrange;
+    std::optional<TunnelConfig> expected;
+  } cases[] = {
+      {"a directory", [&] { test::fs::create_directories(home.settingsFile()); }, std::nullopt},
+      // Opening a FIFO that no one writes would wait for ever.
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(home.settingsFile().c_str(), 0600), 0); }, std::nullopt},
+      {"a link to /dev/zero", [&] { test::fs::create_symlink("/dev/zero", home.settingsFile()); }, std::nullopt},
+      {"a link to /dev/urandom", [&] { test::fs::create_symlink("/dev/urandom", home.settingsFile()); },
+       std::nullopt},
+      {"one byte more than the bound", [&] { home.writeSettings(settingsOfSize(kLimit + 1)); }, std::nullopt},
+      {"exactly the bound", [&] { home.writeSettings(settingsOfSize(kLimit)); },
+       TunnelConfig{.address = std::string(kLimit - 15, 'a')}},
+      {"a link to a regular file",
+       [&] { test::fs::create_symlink(elsewhere, home.settingsFile()); }, TunnelConfig{.address = "linked"}},
+  };
+  for (const auto& c : cases) {
+    test::fs::create_directories(test::dataDirectory(home.path()));
+    test::fs::remove_all(home.settingsFile());
+    c.arrange();
+    EXPECT_EQ(readTunnelConfig(), c.expected) << c.name;
+  }
 }
 
 TEST(ReadTunnelConfig, ReadsTheFileAfreshEachTime) {

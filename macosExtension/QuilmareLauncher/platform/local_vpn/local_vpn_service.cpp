@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,8 +8,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -25,9 +27,21 @@ namespace {
 // How long a provider has to end after SIGTERM before it is killed.
 constexpr std::chrono::seconds kStopGrace{5};
 
+// What a request ends with when its work threw: an allocation failure, or
+// something no less unforeseen. Short texts: they need no memory of their own.
+Error failedUnexpectedly(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory");
+  } catch (...) {
+    return Error("failed");
+  }
+}
+
 // Jobs run one after another on a thread of their own, made when the first
 // job comes. Destruction runs what is queued (and what those jobs queue), then
-// ends the thread.
+// ends the thread. A job that throws ends there; the thread goes on.
 class SerialQueue {
  public:
   SerialQueue() = default;
@@ -43,8 +57,9 @@ class SerialQueue {
     if (thread_.joinable()) thread_.join();
   }
 
-  void submit(std::function<void()> job) {
-    {
+  // Queues `job`; false when there was no memory to queue it.
+  bool submit(std::function<void()> job) {
+    try {
       std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
       if (!thread_.joinable()) {
@@ -55,8 +70,11 @@ class SerialQueue {
           // try again.
         }
       }
+    } catch (const std::bad_alloc&) {
+      return false;
     }
     wake_.notify_one();
+    return true;
   }
 
   // Waits until no job is queued or running, or `deadline` has come; whether
@@ -76,7 +94,12 @@ class SerialQueue {
       jobs_.pop_front();
       busy_ = true;
       lock.unlock();
-      job();
+      try {
+        job();
+      } catch (...) {
+        // The job's own guard delivered what it could; nothing escapes.
+      }
+      job = nullptr;  // what it held goes before the queue counts as idle
       lock.lock();
       busy_ = false;
       if (jobs_.empty()) idle_.notify_all();
@@ -92,75 +115,105 @@ class SerialQueue {
   std::thread thread_;
 };
 
-// Where one user's store lies, derived afresh from the home directory.
+// Where one user's store lies, derived afresh from the home directory. The
+// home directory and ~/.local/state are the user's, and may be links; the
+// store's own directories and files never are.
 struct StorePaths {
+  std::string state;
   std::string directory;
   std::string preferences;
-  std::string lock;
   std::string tunnels;
-
-  std::string log(const std::string& identifier) const { return tunnels + "/" + identifier + ".log"; }
-  std::string record(const std::string& identifier) const { return tunnels + "/" + identifier + ".json"; }
 };
 
+constexpr char kPreferences[] = "preferences.json";
+constexpr char kLock[] = "preferences.lock";
+constexpr char kTunnels[] = "tunnels";
+
 Result<StorePaths> storePaths() {
-  const std::string home = homeDirectory();
-  if (home.empty()) return Error("the home directory is unknown");
-  const std::string directory = home + "/.local/state/quilmare-vpn";
-  return StorePaths{directory, directory + "/preferences.json", directory + "/preferences.lock",
-                    directory + "/tunnels"};
+  const std::optional<std::string> home = knownHomeDirectory();
+  if (!home) return Error("the home directory is unknown");
+  // The root directory as home is "": the store is then /.local/state/….
+  const std::string state = *home + "/.local/state";
+  const std::string directory = state + "/quilmare-vpn";
+  return StorePaths{state, directory, directory + "/" + kPreferences, directory + "/" + kTunnels};
 }
 
-// The store's directories hold credentials: private to the user.
+// The store's directories hold credentials: private to the user. So are the
+// directories made on the way to them.
 constexpr unsigned kPrivateDirectoryMode = 0700;
+
+// The store directory, made first (with ~/.local/state) when `create`; an
+// error whose system code is ENOENT when it is missing and not to be made.
+Result<Descriptor> openStore(const StorePaths& paths, bool create) {
+  if (create) {
+    if (Status made = createDirectory(paths.state, kPrivateDirectoryMode); !made) return made.error();
+  }
+  return openOwnDirectoryAt(AT_FDCWD, paths.directory, paths.directory,
+                            create ? std::optional<unsigned>(kPrivateDirectoryMode) : std::nullopt);
+}
 
 // The store's exclusive lock, held from construction until destruction, by
 // threads of this process and other processes alike.
 class StoreLock {
  public:
-  explicit StoreLock(int fd) : fd_(fd) {}
-  StoreLock(StoreLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  StoreLock& operator=(StoreLock&&) = delete;
-  ~StoreLock() {
-    if (fd_ >= 0) close(fd_);  // releases the lock
-  }
+  explicit StoreLock(Descriptor fd) : fd_(std::move(fd)) {}
 
  private:
-  int fd_;
+  Descriptor fd_;  // its close releases the lock
 };
 
-// Creates the store directory when it is missing and takes the store's lock.
-Result<StoreLock> lockStore(const StorePaths& paths) {
-  const std::string parent = paths.directory.substr(0, paths.directory.rfind('/'));
-  if (Status created = createDirectory(parent); !created) return created.error();
-  if (Status created = createDirectory(paths.directory, kPrivateDirectoryMode); !created) return created.error();
-  int fd;
-  do {
-    fd = open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return systemError("open", paths.lock, errno);
-  StoreLock lock(fd);
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return systemError("flock", paths.lock, errno);
+Result<StoreLock> lockStore(int store, const StorePaths& paths) {
+  auto fd = openRegularFileAt(store, kLock, paths.directory + "/" + kLock, O_RDWR | O_CREAT, Links::refuse, 0600);
+  if (!fd) return fd.error();
+  while (flock(fd->get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return systemError("flock", paths.directory + "/" + kLock, errno);
   }
-  return lock;
+  return StoreLock(std::move(*fd));
 }
 
 // The stored configurations; none when there is no preferences file yet.
-Result<std::vector<TunnelProviderManager>> readStore(const StorePaths& paths) {
-  const auto bytes = readFile(paths.preferences);
+Result<VpnStore> readStore(int store, const StorePaths& paths) {
+  auto bytes = readRegularFileAt(store, kPreferences, paths.preferences, kMaxVpnStoreBytes, Links::refuse);
   if (!bytes) {
-    if (bytes.error().systemCode() == ENOENT) return std::vector<TunnelProviderManager>{};
+    if (bytes.error().systemCode() == ENOENT) return VpnStore();
     return bytes.error();
   }
-  auto configurations = parseVpnStore(*bytes);
-  if (!configurations) return Error(paths.preferences + ": " + configurations.error().description());
-  return configurations;
+  auto parsed = parseVpnStore(*bytes);
+  if (!parsed) return Error(paths.preferences + ": " + parsed.error().description());
+  return parsed;
 }
 
-using Store = std::vector<TunnelProviderManager>;
+// The stored configurations, read without the lock (a reader sees one whole
+// file or another); none when there is no store yet.
+Result<VpnStore> readStore(const StorePaths& paths) {
+  auto store = openStore(paths, false);
+  if (!store) {
+    if (store.error().systemCode() == ENOENT) return VpnStore();
+    return store.error();
+  }
+  return readStore(store->get(), paths);
+}
 
-Store::iterator findStored(Store& store, const std::string& identifier) {
+// Removes the temporary files that writers of the preferences left behind,
+// this version's and earlier ones'. Call it with the store locked.
+void removeStaleTemporaries(int store) {
+  const std::string prefix = temporaryFilePrefix(kPreferences);
+  const int listing = openat(store, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* directory = fdopendir(listing);
+  if (directory == nullptr) {
+    close(listing);
+    return;
+  }
+  while (const dirent* entry = readdir(directory)) {
+    if (std::string_view(entry->d_name).starts_with(prefix)) unlinkat(store, entry->d_name, 0);
+  }
+  closedir(directory);
+}
+
+using Configurations = std::vector<TunnelProviderManager>;
+
+Configurations::iterator findStored(Configurations& store, const std::string& identifier) {
   return std::find_if(store.begin(), store.end(),
                       [&identifier](const TunnelProviderManager& stored) { return stored.identifier == identifier; });
 }
@@ -174,25 +227,31 @@ Error neverSaved() { return Error("the configuration has never been saved"); }
 std::optional<Error> save(TunnelProviderManager& manager) {
   const auto paths = storePaths();
   if (!paths) return paths.error();
-  const auto lock = lockStore(*paths);
-  if (!lock) return lock.error();
-  auto store = readStore(*paths);
+  const auto store = openStore(*paths, true);
   if (!store) return store.error();
+  const auto lock = lockStore(store->get(), *paths);
+  if (!lock) return lock.error();
+  removeStaleTemporaries(store->get());
+  auto stored = readStore(store->get(), *paths);
+  if (!stored) return stored.error();
+  Configurations& configurations = stored->configurations;
   std::string identifier = manager.identifier;
   if (identifier.empty()) {
     auto fresh = makeVpnStoreIdentifier();
     if (!fresh) return fresh.error();
     identifier = std::move(*fresh);
-    store->push_back(manager);
-    store->back().identifier = identifier;
+    configurations.push_back(manager);
+    configurations.back().identifier = identifier;
   } else {
-    const auto stored = findStored(*store, identifier);
-    if (stored == store->end()) return notStored(*paths, identifier);
-    *stored = manager;
+    const auto found = findStored(configurations, identifier);
+    if (found == configurations.end()) return notStored(*paths, identifier);
+    *found = manager;
   }
-  const auto bytes = formatVpnStore(*store);
+  const auto bytes = formatVpnStore(*stored);
   if (!bytes) return Error(paths->preferences + ": not saved: " + bytes.error().description());
-  if (Status written = replaceFileAtomically(paths->preferences, *bytes); !written) return written.error();
+  if (Status written = replaceFileAtomicallyAt(store->get(), kPreferences, paths->preferences, *bytes); !written) {
+    return written.error();
+  }
   manager.identifier = std::move(identifier);
   return std::nullopt;
 }
@@ -201,12 +260,12 @@ std::optional<Error> load(TunnelProviderManager& manager) {
   if (manager.identifier.empty()) return neverSaved();
   const auto paths = storePaths();
   if (!paths) return paths.error();
-  auto store = readStore(*paths);
-  if (!store) return store.error();
-  const auto stored = findStored(*store, manager.identifier);
-  if (stored == store->end()) return notStored(*paths, manager.identifier);
-  manager.protocolConfiguration = std::move(stored->protocolConfiguration);
-  manager.localizedDescription = std::move(stored->localizedDescription);
+  auto stored = readStore(*paths);
+  if (!stored) return stored.error();
+  const auto found = findStored(stored->configurations, manager.identifier);
+  if (found == stored->configurations.end()) return notStored(*paths, manager.identifier);
+  manager.protocolConfiguration = std::move(found->protocolConfiguration);
+  manager.localizedDescription = std::move(found->localizedDescription);
   return std::nullopt;
 }
 
@@ -223,97 +282,155 @@ Status checkExecutable(const std::string& path) {
   return {};
 }
 
-// Every record of a provider in the tunnels directory.
-std::vector<std::string> providerRecords(const StorePaths& paths) {
-  std::vector<std::string> records;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(paths.tunnels, error), end; !error && it != end; it.increment(error)) {
-    if (it->path().extension() == ".json") records.push_back(it->path().string());
-  }
-  return records;
-}
+// At the end, the providers still stopping are killed this long before the
+// deadline, which leaves them time to be gone and their records removed.
+constexpr std::chrono::seconds kKillAllowance{1};
 
 class LocalVpnService final : public VpnConfigurationService {
  public:
   explicit LocalVpnService(std::string providersDirectory) : providersDirectory_(std::move(providersDirectory)) {}
 
   void saveToPreferences(TunnelProviderManagerPtr manager, Completion completion) override {
-    store_.submit([manager = std::move(manager), completion = std::move(completion)] { completion(save(*manager)); });
+    submitRequest([manager] { return save(*manager); }, std::move(completion));
   }
 
   void loadFromPreferences(TunnelProviderManagerPtr manager, Completion completion) override {
-    store_.submit([manager = std::move(manager), completion = std::move(completion)] { completion(load(*manager)); });
+    submitRequest([manager] { return load(*manager); }, std::move(completion));
   }
 
   void loadAllFromPreferences(LoadAllCompletion completion) override {
-    store_.submit([completion = std::move(completion)] {
-      const auto paths = storePaths();
-      if (!paths) return completion(std::nullopt, paths.error());
-      auto store = readStore(*paths);
-      if (!store) return completion(std::nullopt, store.error());
-      std::vector<TunnelProviderManagerPtr> managers;
-      managers.reserve(store->size());
-      for (TunnelProviderManager& stored : *store) {
-        managers.push_back(std::make_shared<TunnelProviderManager>(std::move(stored)));
+    (void)store_.submit([completion = std::move(completion)] {
+      std::optional<std::vector<TunnelProviderManagerPtr>> managers;
+      std::optional<Error> error;
+      try {
+        const auto paths = storePaths();
+        auto stored = paths ? readStore(*paths) : Result<VpnStore>(paths.error());
+        if (stored) {
+          managers.emplace();
+          managers->reserve(stored->configurations.size());
+          for (TunnelProviderManager& configuration : stored->configurations) {
+            managers->push_back(std::make_shared<TunnelProviderManager>(std::move(configuration)));
+          }
+        } else {
+          error = stored.error();
+        }
+      } catch (...) {
+        managers.reset();
+        error = failedUnexpectedly(std::current_exception());
       }
-      completion(std::move(managers), std::nullopt);
+      completion(std::move(managers), std::move(error));
     });
   }
 
   Status startVPNTunnel(const TunnelProviderManager& manager) override {
-    if (!isVpnStoreIdentifier(manager.identifier)) return neverSaved();
-    const auto paths = storePaths();
-    if (!paths) return paths.error();
-    const auto lock = lockStore(*paths);
-    if (!lock) return lock.error();
-    // What the provider gets is the stored entry, as a system service hands
-    // its provider the saved configuration.
-    auto store = readStore(*paths);
-    if (!store) return store.error();
-    const auto stored = findStored(*store, manager.identifier);
-    if (stored == store->end()) return notStored(*paths, manager.identifier);
-    const std::string& bundle = stored->protocolConfiguration->providerBundleIdentifier;
-    if (!isPlainFileName(bundle)) return Error("the provider bundle identifier is empty or not a plain file name");
-    const std::string executable = providersDirectory_ + "/" + bundle;
-    if (Status usable = checkExecutable(executable); !usable) return usable;
-    const auto entry = formatVpnStoreEntry(*stored);
-    if (!entry) return entry.error();
-
-    // One tunnel at a time.
-    for (const std::string& record : providerRecords(*paths)) stopProvider(record);
-    if (Status created = createDirectory(paths->tunnels, kPrivateDirectoryMode); !created) return created;
-    return startProvider(executable, *entry, paths->log(manager.identifier), paths->record(manager.identifier));
+    try {
+      return start(manager);
+    } catch (...) {
+      return failedUnexpectedly(std::current_exception());
+    }
   }
 
   void stopVPNTunnel(const TunnelProviderManager& manager) override {
-    if (!isVpnStoreIdentifier(manager.identifier)) return;
-    const auto paths = storePaths();
-    if (!paths) return;
-    const std::string record = paths->record(manager.identifier);
-    struct stat st {};
-    if (lstat(record.c_str(), &st) != 0) return;  // no tunnel: nothing to stop, no store to create
-    const auto lock = lockStore(*paths);
-    if (!lock) return;
-    stopProvider(record);
+    try {
+      stop(manager);
+    } catch (...) {
+      // A stop has no outcome to report; the record stays for the next one.
+    }
   }
 
   void finishRequests(std::chrono::steady_clock::time_point deadline) override {
-    // The store's jobs first: they may hand stops to the stopper.
+    // Stops queued from now on, also by the store's jobs, kill in time too.
+    hurry_.set(deadline - kKillAllowance);
     if (store_.waitUntilIdle(deadline)) (void)stopper_.waitUntilIdle(deadline);
   }
 
  private:
-  // SIGTERM now; the SIGKILL that may follow waits on a thread of its own, so
-  // that neither the caller nor the store's jobs wait for it.
-  void stopProvider(const std::string& record) {
-    auto stopping = stopRecordedProvider(record);
+  // Runs `work` on the store's thread and hands its outcome to `completion`;
+  // work that throws ends the request with an error.
+  template <class Work>
+  void submitRequest(Work work, Completion completion) {
+    (void)store_.submit([work = std::move(work), completion = std::move(completion)] {
+      std::optional<Error> outcome;
+      try {
+        outcome = work();
+      } catch (...) {
+        outcome = failedUnexpectedly(std::current_exception());
+      }
+      completion(std::move(outcome));
+    });
+  }
+
+  Status start(const TunnelProviderManager& manager) {
+    if (!isVpnStoreIdentifier(manager.identifier)) return neverSaved();
+    const auto paths = storePaths();
+    if (!paths) return paths.error();
+    const auto store = openStore(*paths, true);
+    if (!store) return store.error();
+    const auto lock = lockStore(store->get(), *paths);
+    if (!lock) return lock.error();
+    // What the provider gets is the stored entry, as a system service hands
+    // its provider the saved configuration.
+    auto stored = readStore(store->get(), *paths);
+    if (!stored) return stored.error();
+    const auto found = findStored(stored->configurations, manager.identifier);
+    if (found == stored->configurations.end()) return notStored(*paths, manager.identifier);
+    const std::string& bundle = found->protocolConfiguration->providerBundleIdentifier;
+    if (!isPlainFileName(bundle)) return Error("the provider bundle identifier is empty or not a plain file name");
+    const std::string executable = providersDirectory_ + "/" + bundle;
+    if (Status usable = checkExecutable(executable); !usable) return usable;
+    const auto entry = formatVpnStoreEntry(*found);
+    if (!entry) return entry.error();
+
+    auto tunnels = openOwnDirectoryAt(store->get(), kTunnels, paths->tunnels, kPrivateDirectoryMode);
+    if (!tunnels) return tunnels.error();
+    // One tunnel at a time, also when an earlier launcher left it running.
+    for (const std::string& identifier : recordedTunnels(tunnels->get())) {
+      stopProvider(tunnels->get(), *paths, identifier);
+    }
+    return startProvider(executable, *entry, tunnels->get(), paths->tunnels, manager.identifier);
+  }
+
+  void stop(const TunnelProviderManager& manager) {
+    if (!isVpnStoreIdentifier(manager.identifier)) return;
+    const auto paths = storePaths();
+    if (!paths) return;
+    // No tunnel: nothing to stop, and no store to create.
+    const auto store = openStore(*paths, false);
+    if (!store) return;
+    const auto tunnels = openOwnDirectoryAt(store->get(), kTunnels, paths->tunnels, std::nullopt);
+    if (!tunnels) return;
+    struct stat st {};
+    if (fstatat(tunnels->get(), (manager.identifier + ".json").c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    const auto lock = lockStore(store->get(), *paths);
+    if (!lock) return;
+    stopProvider(tunnels->get(), *paths, manager.identifier);
+  }
+
+  // SIGTERM now; the SIGKILL that may follow, and the removal of the record
+  // once the provider is gone, wait on a thread of their own, so that neither
+  // the caller nor the store's jobs wait for them.
+  void stopProvider(int tunnels, const StorePaths& paths, const std::string& identifier) {
+    auto stopping = stopRecordedProvider(tunnels, paths.tunnels, identifier);
     if (!stopping) return;
     const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
     auto process = std::make_shared<StoppingProvider>(std::move(*stopping));
-    stopper_.submit([process, deadline] { process->finish(deadline); });
+    (void)stopper_.submit([this, process, deadline, paths, identifier] {
+      if (process->finish(deadline, hurry_)) forgetStopped(paths, identifier, process->record());
+    });
+  }
+
+  static void forgetStopped(const StorePaths& paths, const std::string& identifier, const FileIdentity& record) {
+    const auto store = openStore(paths, false);
+    if (!store) return;
+    const auto tunnels = openOwnDirectoryAt(store->get(), kTunnels, paths.tunnels, std::nullopt);
+    if (!tunnels) return;
+    const auto lock = lockStore(store->get(), paths);
+    if (!lock) return;
+    forgetRecord(tunnels->get(), identifier, record);
   }
 
   const std::string providersDirectory_;
+  StopHurry hurry_;
   // Destroyed in reverse order: the store's jobs, which may start and stop
   // tunnels from their completions, end before the stopper does.
   SerialQueue stopper_;

@@ -4,13 +4,17 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <new>
+#include <stdexcept>
 #include <set>
 #include <thread>
 
@@ -100,6 +104,33 @@ std::vector<std::string> statFields(pid_t pid) {
 bool isGone(pid_t pid) {
   const auto fields = statFields(pid);
   return fields.size() < 4 || fields[3] == "Z";
+}
+
+// A `sleep` of this test's, standing for a process that a record may name:
+// in a session of its own or not, with QUILMARE_TUNNEL_ID=`tunnelId` in its
+// environment or none, as `user` or this process's user.
+pid_t startBystander(bool ownSession, std::optional<std::string> tunnelId, std::optional<uid_t> user = {}) {
+  std::string entry = tunnelId ? "QUILMARE_TUNNEL_ID=" + *tunnelId : "UNRELATED=1";
+  char sleepPath[] = "/bin/sleep";
+  char sleepTime[] = "1000";
+  char* argv[] = {sleepPath, sleepTime, nullptr};
+  char* envp[] = {entry.data(), nullptr};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (ownSession && setsid() < 0) _exit(126);
+    if (user && setuid(*user) != 0) _exit(126);
+    execve(argv[0], argv, envp);
+    _exit(127);
+  }
+  return pid;
+}
+
+// Kills a bystander of this test; whether SIGKILL was what ended it, so
+// that no SIGTERM came before.
+bool killedOnlyNow(pid_t pid) {
+  kill(pid, SIGKILL);
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 std::string reasonOf(const std::optional<Error>& error) { return error ? error->description() : "no error"; }
@@ -214,7 +245,7 @@ TEST_F(LocalVpnServiceTest, AConfigurationThatIsNotStoredCannotBeLoadedOrSavedAg
   const auto kept = savedConfiguration();
   const auto removed = savedConfiguration();
   // Another tool takes an entry away.
-  test::writeText(preferences(), *formatVpnStore({*kept}));
+  test::writeText(preferences(), *formatVpnStore(VpnStore({*kept})));
   for (const auto& error : {load(*service_, removed), save(*service_, removed)}) {
     ASSERT_TRUE(error);
     EXPECT_NE(error->description().find(preferences().string()), std::string::npos) << error->description();
@@ -248,7 +279,7 @@ TEST_F(LocalVpnServiceTest, ConcurrentSavesFromManyThreadsAreAllStored) {
 
   const auto parsed = parseVpnStore(test::readText(preferences()));
   ASSERT_TRUE(parsed) << parsed.error().description();
-  EXPECT_EQ(parsed->size(), std::size_t{kThreads * kSavesEach});
+  EXPECT_EQ(parsed->configurations.size(), std::size_t{kThreads * kSavesEach});
 }
 
 TEST_F(LocalVpnServiceTest, ConcurrentSavesFromSeveralProcessesAreAllStored) {
@@ -307,33 +338,105 @@ TEST_F(LocalVpnServiceTest, AnInvalidStoreIsReportedAndLeftExactlyAsItWas) {
   }
 }
 
-TEST_F(LocalVpnServiceTest, AStoreThatCannotBeMadeOrReadIsReportedWithItsPath) {
+TEST_F(LocalVpnServiceTest, AStoreThatIsNotWhatItSeemsIsReportedWithItsPathAndLeftAlone) {
+  const path elsewhere = home_.path() / "elsewhere";
+  const path lock = store() / "preferences.lock";
   struct Case {
     std::string name;
     std::function<void()> arrange;
-    path named;
+    std::string reason;
+    bool readsFail;  // reading takes no lock
   };
   const std::vector<Case> cases = {
       {"a file where the state directory belongs",
        [this] {
-         fs::create_directories(home_.path() / ".local");
+         fs::remove_all(home_.path() / ".local/state");
          test::writeText(home_.path() / ".local/state", "");
        },
-       home_.path() / ".local/state"},
+       (home_.path() / ".local/state").string() + "): ", true},
       {"a directory where the preferences file belongs", [this] { fs::create_directories(preferences()); },
-       preferences()},
+       preferences().string() + ": not a regular file", true},
+      // A FIFO would block whoever opens it, with the store locked.
+      {"a FIFO where the preferences file belongs",
+       [this] { ASSERT_EQ(mkfifo(preferences().c_str(), 0600), 0); }, preferences().string() + ": not a regular file",
+       true},
+      {"a FIFO where the lock belongs", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); },
+       lock.string() + ": not a regular file", false},
+      {"the preferences file linked to /dev/zero", [this] { fs::create_symlink("/dev/zero", preferences()); },
+       preferences().string() + ": a symbolic link", true},
+      {"the preferences file linked to a store elsewhere",
+       [&] {
+         test::writeText(elsewhere / "preferences.json", R"({"configurations": []})");
+         fs::create_symlink(elsewhere / "preferences.json", preferences());
+       },
+       preferences().string() + ": a symbolic link", true},
+      {"the lock linked to a missing file elsewhere", [&] { fs::create_symlink(elsewhere / "created", lock); },
+       lock.string() + ": a symbolic link", false},
+      {"the store directory linked to another directory",
+       [&] {
+         fs::remove(store());
+         fs::create_directory_symlink(elsewhere, store());
+       },
+       store().string() + ": a symbolic link", true},
+      {"a preferences file larger than a store can be",
+       [this] {
+         test::writeText(preferences(), "");
+         fs::resize_file(preferences(), kMaxVpnStoreBytes + 1);
+       },
+       preferences().string() + ": larger than 16777216 bytes", true},
   };
   for (const Case& c : cases) {
     fs::remove_all(home_.path() / ".local");
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    fs::create_directories(store());
     c.arrange();
     const auto error = save(*service_, newConfiguration());
     ASSERT_TRUE(error) << c.name;
-    EXPECT_NE(error->description().find(c.named.string() + "): "), std::string::npos)
-        << c.name << ": " << error->description();
+    EXPECT_NE(error->description().find(c.reason), std::string::npos) << c.name << ": " << error->description();
+    const auto [list, loadAllError] = loadAll(*service_);
+    EXPECT_EQ(!list, c.readsFail) << c.name;
+    EXPECT_EQ(!!loadAllError, c.readsFail) << c.name;
+    // Nothing was written through a link.
+    EXPECT_FALSE(fs::exists(elsewhere / "created")) << c.name;
+    EXPECT_FALSE(fs::exists(elsewhere / "preferences.lock")) << c.name;
+    if (fs::exists(elsewhere / "preferences.json")) {
+      EXPECT_EQ(test::readText(elsewhere / "preferences.json"), R"({"configurations": []})") << c.name;
+    }
   }
+}
+
+TEST_F(LocalVpnServiceTest, ASaveRemovesTheTemporariesThatEarlierWritersLeft) {
+  fs::create_directories(store());
+  const std::vector<std::string> stale = {"preferences.json.tmp-Ab3xYz", "preferences.json.tmp-000000",
+                                          "preferences.json.tmp-"};
+  for (const std::string& name : stale) test::writeText(store() / name, kSecret);
+  test::writeText(store() / "notes.txt", "the user's");
+  savedConfiguration();
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(store())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"preferences.json", "preferences.lock", "notes.txt"}));
+}
+
+TEST_F(LocalVpnServiceTest, TheStoreIsUnderTheRootDirectoryWhenThatIsHome) {
+  // Read only: nothing may be made under the real "/". An unknown home would
+  // be an error.
+  setenv("HOME", "/", 1);
+  const bool exists = fs::exists("/.local/state/quilmare-vpn/preferences.json");
   const auto [list, error] = loadAll(*service_);
-  EXPECT_FALSE(list);
-  EXPECT_TRUE(error);
+  if (!exists) {
+    EXPECT_FALSE(error) << error->description();
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->empty());
+  }
+}
+
+TEST_F(LocalVpnServiceTest, ACompletionThatThrowsEndsOnlyItsRequest) {
+  service_->saveToPreferences(newConfiguration(), [](std::optional<Error>) { throw std::bad_alloc(); });
+  service_->loadAllFromPreferences([](auto, auto) { throw std::runtime_error("thrown"); });
+  const auto [list, error] = loadAll(*service_);
+  ASSERT_TRUE(list) << reasonOf(error);
+  EXPECT_EQ(list->size(), 1u);
 }
 
 // --- Tunnels ---------------------------------------------------------------
@@ -383,7 +486,9 @@ TEST_F(LocalVpnServiceTest, AProviderGetsTheStoredEntryTheEnvironmentAndAClearSi
   // Each shows what it was given, then ends by itself. The signal state is
   // read by a program run straight from the interpreter line: a shell would
   // clear the mask itself.
-  installProvider(kBundle, "#!/bin/sh\ncat\necho '#'\necho \"mark=$QUILMARE_TEST_MARK\"\n");
+  installProvider(kBundle,
+                  "#!/bin/sh\ncat\necho '#'\necho \"id=$QUILMARE_TUNNEL_ID\"\nenv | grep -c ^QUILMARE_TUNNEL_ID=\n"
+                  "echo \"mark=$QUILMARE_TEST_MARK\"\n");
   installProvider("signal-state", "#!/usr/bin/env -S grep -h -E ^Sig(Blk|Ign): /proc/self/status\n");
   const auto manager = savedConfiguration();
   const auto signalState = savedConfiguration("Quilmare", "signal-state");
@@ -403,8 +508,10 @@ TEST_F(LocalVpnServiceTest, AProviderGetsTheStoredEntryTheEnvironmentAndAClearSi
     return started;
   };
   setenv("QUILMARE_TEST_MARK", "from-the-starter", 1);
+  setenv("QUILMARE_TUNNEL_ID", "inherited", 1);
   const Status started = startFromLauncherThread(*manager);
   unsetenv("QUILMARE_TEST_MARK");
+  unsetenv("QUILMARE_TUNNEL_ID");
   ASSERT_TRUE(started) << started.error().description();
   ASSERT_TRUE(test::eventually([&] { return test::readText(log(*manager)).find("mark=") != std::string::npos; }));
   const std::string shown = test::readText(log(*manager));
@@ -418,7 +525,10 @@ TEST_F(LocalVpnServiceTest, AProviderGetsTheStoredEntryTheEnvironmentAndAClearSi
   EXPECT_EQ(entry["protocolConfiguration"]["providerConfiguration"]["uuid"], kSecret);
   EXPECT_TRUE(entry["protocolConfiguration"]["providerConfiguration"]["port"].is_number_integer());
   EXPECT_NE(shown.find("mark=from-the-starter\n"), std::string::npos) << shown;
+  // Its own identifier, in place of the one the starter had.
+  EXPECT_NE(shown.find("\nid=" + manager->identifier + "\n1\n"), std::string::npos) << shown;
   EXPECT_EQ(fs::status(log(*manager)).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(store() / "tunnels").permissions(), fs::perms::owner_all);
 
   const Status signalStateStarted = startFromLauncherThread(*signalState);
   ASSERT_TRUE(signalStateStarted) << signalStateStarted.error().description();
@@ -461,8 +571,8 @@ TEST_F(LocalVpnServiceTest, TheDemoProviderOutlivesItsStarterUntilStopped) {
   EXPECT_EQ(shown.find(kSecret), std::string::npos) << shown;
 
   service_->stopVPNTunnel(manager);
-  EXPECT_FALSE(fs::exists(record(manager)));
   EXPECT_TRUE(test::eventually([&] { return isGone(provider); }));
+  EXPECT_TRUE(test::eventually([&] { return !fs::exists(record(manager)); }));
   EXPECT_TRUE(test::eventually([&] { return test::readText(log(manager)).find("stopped") != std::string::npos; }));
 }
 
@@ -475,8 +585,8 @@ TEST_F(LocalVpnServiceTest, StartingATunnelStopsTheOneThatRuns) {
   ASSERT_TRUE(service_->startVPNTunnel(*second));
   const pid_t secondProvider = recordedPid(*second);
 
-  EXPECT_FALSE(fs::exists(record(*first)));
   EXPECT_TRUE(test::eventually([&] { return isGone(firstProvider); }));
+  EXPECT_TRUE(test::eventually([&] { return !fs::exists(record(*first)); }));
   EXPECT_FALSE(isGone(secondProvider));
   service_->stopVPNTunnel(*second);
   EXPECT_TRUE(test::eventually([&] { return isGone(secondProvider); }));
@@ -519,6 +629,52 @@ TEST_F(LocalVpnServiceTest, AStaleRecordIsRemovedAndItsPidNeverSignalled) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
+TEST_F(LocalVpnServiceTest, ARecordOfAProcessThatIsNotItsProviderIsStaleAndNothingIsSignalled) {
+  TunnelProviderManager manager;
+  manager.identifier = "0b6f3a4e-8d2c-4f7a-9e1b-5c3d2a1f0e9d";
+  struct Case {
+    std::string name;
+    pid_t process;
+    bool isProvider;
+  };
+  std::vector<Case> cases = {
+      {"not in a session of its own, without the identifier", startBystander(false, std::nullopt), false},
+      {"not in a session of its own, with the identifier", startBystander(false, manager.identifier), false},
+      {"in a session of its own, without the identifier", startBystander(true, std::nullopt), false},
+      {"in a session of its own, with another identifier",
+       startBystander(true, "7f4e2d1c-0b9a-4876-a543-210fedcba987"), false},
+      {"in a session of its own, with the identifier as a prefix", startBystander(true, manager.identifier + "0"),
+       false},
+      // What the checks let through: the provider's own marks.
+      {"in a session of its own, with the identifier", startBystander(true, manager.identifier), true},
+  };
+  // Another user's process that bears every other mark: only root can make
+  // one.
+  if (geteuid() == 0) {
+    cases.push_back({"another user's, with the identifier", startBystander(true, manager.identifier, 65534), false});
+  }
+  fs::create_directories(store() / "tunnels");
+  for (const Case& c : cases) {
+    ASSERT_GT(c.process, 0) << c.name;
+    // Its start time as the record has it, once it runs the sleep.
+    ASSERT_TRUE(test::eventually([&] {
+      return test::readText("/proc/" + std::to_string(c.process) + "/cmdline").starts_with("/bin/sleep");
+    })) << c.name;
+    const std::string startTime = statFields(c.process)[22];
+    test::writeText(record(manager), R"({"pid": )" + std::to_string(c.process) + R"(, "startTime": )" + startTime + "}");
+    service_->stopVPNTunnel(manager);
+    if (c.isProvider) {
+      int status = 0;
+      EXPECT_EQ(waitpid(c.process, &status, 0), c.process);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.name;
+      EXPECT_TRUE(test::eventually([&] { return !fs::exists(record(manager)); })) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(record(manager))) << c.name;
+      EXPECT_TRUE(killedOnlyNow(c.process)) << c.name;
+    }
+  }
+}
+
 TEST_F(LocalVpnServiceTest, AProviderThatIgnoresSigtermIsKilled) {
   installProvider(kBundle,
                   "#!/bin/sh\n"
@@ -534,6 +690,121 @@ TEST_F(LocalVpnServiceTest, AProviderThatIgnoresSigtermIsKilled) {
   EXPECT_TRUE(test::eventually([&] { return isGone(provider); }, std::chrono::seconds(30)));
   // Asked first, then killed.
   EXPECT_NE(test::readText(log(*manager)).find("told to stop"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quilmare
+
+namespace quilmare {
+namespace {
+
+// A provider that says it runs, then holds on through SIGTERM.
+constexpr char kStubbornProvider[] =
+    "#!/bin/sh\n"
+    "trap 'echo told to stop' TERM\n"
+    "echo running\n"
+    "while :; do sleep 1; done\n";
+
+TEST_F(LocalVpnServiceTest, AStoppingProvidersRecordStaysUntilItIsGoneAndTheEndKillsItInTime) {
+  installProvider(kBundle, kStubbornProvider);
+  const auto manager = savedConfiguration();
+  ASSERT_TRUE(service_->startVPNTunnel(*manager));
+  const pid_t provider = recordedPid(*manager);
+  ASSERT_TRUE(test::eventually([&] { return test::readText(log(*manager)).find("running") != std::string::npos; }));
+
+  service_->stopVPNTunnel(*manager);
+  ASSERT_TRUE(test::eventually([&] { return test::readText(log(*manager)).find("told to stop") != std::string::npos; }));
+  EXPECT_FALSE(isGone(provider));
+  EXPECT_TRUE(fs::exists(record(*manager)));
+  // A deadline well inside the grace: the kill comes before it.
+  service_->finishRequests(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+  EXPECT_TRUE(isGone(provider));
+  EXPECT_FALSE(fs::exists(record(*manager)));
+}
+
+TEST_F(LocalVpnServiceTest, ARecordLeftByAStarterThatWasKilledIsActedOnByTheNextStart) {
+  installProvider(kBundle, kStubbornProvider);
+  // Saved, started, asked to stop, and gone before any kill: as a launcher
+  // that was killed itself. Forked before this process has any thread of a
+  // service.
+  const pid_t starter = fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    auto service = makeLocalVpnService(providers_.path().string());
+    const auto manager = newConfiguration();
+    if (save(*service, manager) || !service->startVPNTunnel(*manager)) _exit(1);
+    for (int i = 0; i < 1000 && test::readText(log(*manager)).find("running") == std::string::npos; ++i) {
+      usleep(10000);
+    }
+    service->stopVPNTunnel(*manager);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(starter, &status, 0), starter);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto [list, error] = loadAll(*service_);
+  ASSERT_TRUE(list && list->size() == 1) << reasonOf(error);
+  const TunnelProviderManagerPtr first = list->front();
+  const auto second = savedConfiguration();
+  const pid_t stubborn = recordedPid(*first);
+  EXPECT_FALSE(isGone(stubborn));
+
+  ASSERT_TRUE(service_->startVPNTunnel(*second));
+  service_->finishRequests(std::chrono::steady_clock::now() + std::chrono::seconds(8));
+  EXPECT_TRUE(isGone(stubborn));
+  EXPECT_FALSE(fs::exists(record(*first)));
+  const pid_t running = recordedPid(*second);
+  EXPECT_FALSE(isGone(running));
+  kill(running, SIGKILL);
+}
+
+TEST_F(LocalVpnServiceTest, AProvidersLogHoldsItsLatestRun) {
+  installProvider(kBundle, "#!/bin/sh\necho \"run of $QUILMARE_TUNNEL_ID\"\nexec sleep 1000\n");
+  const auto manager = savedConfiguration();
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_TRUE(service_->startVPNTunnel(*manager));
+    ASSERT_TRUE(test::eventually([&] { return test::readText(log(*manager)).find("run of") != std::string::npos; }));
+    EXPECT_EQ(test::readText(log(*manager)), "run of " + manager->identifier + "\n");
+    const pid_t provider = recordedPid(*manager);
+    service_->stopVPNTunnel(*manager);
+    ASSERT_TRUE(test::eventually([&] { return isGone(provider); }));
+  }
+}
+
+TEST_F(LocalVpnServiceTest, TheServiceTouchesOnlyItsOwnFilesInTheTunnelsDirectory) {
+  installDemoProvider();
+  const auto manager = savedConfiguration();
+  const path tunnels = store() / "tunnels";
+  const path elsewhere = home_.path() / "elsewhere";
+  const std::string foreignRecord = "7f4e2d1c-0b9a-4876-a543-210fedcba987.json";
+  fs::create_directories(elsewhere);
+  test::writeText(elsewhere / foreignRecord, R"({"pid": 1, "startTime": 0})");
+  test::writeText(elsewhere / "notes.json", "the user's");
+
+  // The directory a link: refused, naming it, and nothing there touched.
+  fs::create_directory_symlink(elsewhere, tunnels);
+  const Status refused = service_->startVPNTunnel(*manager);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().description().find(tunnels.string() + ": a symbolic link"), std::string::npos)
+      << refused.error().description();
+  EXPECT_EQ(test::readText(elsewhere / foreignRecord), R"({"pid": 1, "startTime": 0})");
+  EXPECT_TRUE(fs::exists(elsewhere / "notes.json"));
+
+  // Files of names that are not the service's stay; a stale temporary of a
+  // record goes.
+  fs::remove(tunnels);
+  fs::create_directories(tunnels);
+  const std::vector<std::string> foreign = {"notes.json", "0B6F3A4E-8D2C-4F7A-9E1B-5C3D2A1F0E9D.json",
+                                            foreignRecord + ".bak", "7f4e2d1c.json"};
+  for (const std::string& name : foreign) test::writeText(tunnels / name, "{}");
+  test::writeText(tunnels / (foreignRecord + ".tmp-Ab3xYz"), "{}");
+  const Status started = service_->startVPNTunnel(*manager);
+  ASSERT_TRUE(started) << started.error().description();
+  for (const std::string& name : foreign) EXPECT_TRUE(fs::exists(tunnels / name)) << name;
+  EXPECT_FALSE(fs::exists(tunnels / (foreignRecord + ".tmp-Ab3xYz")));
+  const pid_t provider = recordedPid(*manager);
+  service_->stopVPNTunnel(*manager);
+  EXPECT_TRUE(test::eventually([&] { return isGone(provider); }));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
-#include <set>
+#include <map>
+#include <memory>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -14,50 +16,6 @@ namespace quilmare {
 namespace {
 
 using nlohmann::json;
-using nlohmann::ordered_json;
-
-// Containers a store nests: the store, its list, an entry, the protocol
-// configuration, the provider configuration.
-constexpr int kMaxStoreDepth = 5;
-
-// A first pass that only measures nesting, so that a deep document is turned
-// away before anything is built from it (a DOM of millions of nested arrays
-// would take gigabytes).
-class DepthCheck final : public nlohmann::json_sax<json> {
- public:
-  bool tooDeep = false;
-  std::size_t errorByte = 0;
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return enter(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return leave(); }
-  bool start_array(std::size_t) override { return enter(); }
-  bool end_array() override { return leave(); }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
-    errorByte = position;
-    return false;
-  }
-
- private:
-  int depth_ = 0;
-
-  bool enter() {
-    if (++depth_ <= kMaxStoreDepth) return true;
-    tooDeep = true;
-    return false;
-  }
-  bool leave() {
-    --depth_;
-    return true;
-  }
-};
 
 Error invalid(const std::string& reason) { return Error("not a valid store: " + reason); }
 
@@ -123,81 +81,229 @@ Result<TunnelProviderManager> readEntry(const json& entry, std::size_t index) {
   return manager;
 }
 
-Result<ordered_json> entryJson(const TunnelProviderManager& configuration) {
-  if (!isVpnStoreIdentifier(configuration.identifier)) {
-    return Error("the configuration has no store identifier");
-  }
-  if (!configuration.protocolConfiguration) return Error("the configuration has no protocol configuration");
-  const TunnelProviderProtocol& protocol = *configuration.protocolConfiguration;
-  ordered_json provider = ordered_json::object();
-  for (const auto& setting : protocol.providerConfiguration) {
-    std::visit([&provider, &setting](const auto& value) { provider[setting.first] = value; }, setting.second);
-  }
-  ordered_json entry = ordered_json::object();
-  entry["identifier"] = configuration.identifier;
-  if (configuration.localizedDescription) entry["localizedDescription"] = *configuration.localizedDescription;
-  entry["protocolConfiguration"] = {{"providerBundleIdentifier", protocol.providerBundleIdentifier},
-                                    {"serverAddress", protocol.serverAddress},
-                                    {"providerConfiguration", std::move(provider)}};
-  return entry;
+// Members of the format at each level; all others are kept as they were.
+bool isKnownStoreMember(const std::string& name) { return name == "configurations"; }
+bool isKnownEntryMember(const std::string& name) {
+  return name == "identifier" || name == "localizedDescription" || name == "protocolConfiguration";
+}
+bool isKnownProtocolMember(const std::string& name) {
+  return name == "providerBundleIdentifier" || name == "serverAddress" || name == "providerConfiguration";
 }
 
-Result<std::string> dumped(const ordered_json& document) {
+// Writes a store as indented JSON. Unknown members are written compact, on
+// one line each: indenting them would make a deeply nested one quadratic in
+// size.
+class StoreWriter {
+ public:
+  std::string text;
+
+  // "{" or "[" for an object or array whose elements lie on lines of their
+  // own; its closing bracket at `indent` spaces.
+  void open(char bracket) {
+    text.push_back(bracket);
+    hasElements_.push_back(false);
+  }
+  void close(char bracket, int indent) {
+    if (hasElements_.back()) newline(indent);
+    text.push_back(bracket);
+    hasElements_.pop_back();
+  }
+  // A new element, at `indent`, of the array open now.
+  void element(int indent) {
+    if (hasElements_.back()) text.push_back(',');
+    hasElements_.back() = true;
+    newline(indent);
+  }
+  // A new member, at `indent`, of the object open now: its name and ": ".
+  void key(int indent, const std::string& name) {
+    element(indent);
+    text += json(name).dump();
+    text += ": ";
+  }
+  template <class T>
+  void scalar(const T& value) {
+    text += json(value).dump();
+  }
+  // `value`, of any depth, compact: an explicit stack, never recursion.
+  void compact(const json& value) {
+    struct Level {
+      json::const_iterator next, end;
+      bool object, first;
+    };
+    std::vector<Level> levels;
+    const auto enter = [&](const json& v) {
+      if (!v.is_structured()) {
+        text += v.dump();
+      } else {
+        text.push_back(v.is_object() ? '{' : '[');
+        levels.push_back({v.cbegin(), v.cend(), v.is_object(), true});
+      }
+    };
+    enter(value);
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      if (level.next == level.end) {
+        text.push_back(level.object ? '}' : ']');
+        levels.pop_back();
+        continue;
+      }
+      if (!level.first) text.push_back(',');
+      level.first = false;
+      if (level.object) {
+        text += json(level.next.key()).dump();
+        text.push_back(':');
+      }
+      const json& child = *level.next;
+      ++level.next;
+      enter(child);  // may grow `levels`: `level` is not used after this
+    }
+  }
+  // Every member of `object` that `known` does not claim, at `indent`.
+  template <class Known>
+  void unknownMembers(int indent, const json& object, Known known) {
+    for (auto member = object.cbegin(); member != object.cend(); ++member) {
+      if (known(member.key())) continue;
+      key(indent, member.key());
+      compact(*member);
+    }
+  }
+
+ private:
+  void newline(int indent) {
+    text.push_back('\n');
+    text.append(static_cast<std::size_t>(indent), ' ');
+  }
+  std::vector<bool> hasElements_;
+};
+
+Status checkStorable(const TunnelProviderManager& configuration) {
+  if (!isVpnStoreIdentifier(configuration.identifier)) return Error("the configuration has no store identifier");
+  if (!configuration.protocolConfiguration) return Error("the configuration has no protocol configuration");
+  return {};
+}
+
+// One entry at `indent`, with the unknown members of `old` (an entry as
+// read, or null).
+void writeEntry(StoreWriter& out, int indent, const TunnelProviderManager& configuration, const json* old) {
+  const TunnelProviderProtocol& protocol = *configuration.protocolConfiguration;
+  out.open('{');
+  out.key(indent + 2, "identifier");
+  out.scalar(configuration.identifier);
+  if (configuration.localizedDescription) {
+    out.key(indent + 2, "localizedDescription");
+    out.scalar(*configuration.localizedDescription);
+  }
+  out.key(indent + 2, "protocolConfiguration");
+  out.open('{');
+  out.key(indent + 4, "providerBundleIdentifier");
+  out.scalar(protocol.providerBundleIdentifier);
+  out.key(indent + 4, "serverAddress");
+  out.scalar(protocol.serverAddress);
+  out.key(indent + 4, "providerConfiguration");
+  out.open('{');
+  for (const auto& [key, value] : protocol.providerConfiguration) {
+    out.key(indent + 6, key);
+    std::visit([&out](const auto& v) { out.scalar(v); }, value);
+  }
+  out.close('}', indent + 4);
+  if (old != nullptr) out.unknownMembers(indent + 4, old->at("protocolConfiguration"), isKnownProtocolMember);
+  out.close('}', indent + 2);
+  if (old != nullptr) out.unknownMembers(indent + 2, *old, isKnownEntryMember);
+  out.close('}', indent);
+}
+
+// Runs `write`, turning the reader's complaint about a text into ours: its
+// message quotes the offending bytes, which may be a credential's.
+template <class Write>
+Result<std::string> written(Write write) {
   try {
-    return document.dump(2) + "\n";
+    return write();
   } catch (const json::exception&) {
-    // Its message quotes the offending bytes, which may be a credential's.
     return Error("a text of the configuration is not valid UTF-8");
   }
 }
 
 }  // namespace
 
-Result<std::vector<TunnelProviderManager>> parseVpnStore(std::string_view bytes) {
-  DepthCheck check;
-  if (!json::sax_parse(bytes.begin(), bytes.end(), &check)) {
-    if (check.tooDeep) return invalid("nested deeper than a store is");
-    return invalid("not JSON (at byte " + std::to_string(check.errorByte) + ")");
-  }
+// The document the store was read from, and where each entry lies in it.
+struct VpnStore::Unknown {
   json document;
+  std::map<std::string, std::size_t> entries;  // by identifier: index in "configurations"
+};
+
+VpnStore::VpnStore(std::vector<TunnelProviderManager> configurations) : configurations(std::move(configurations)) {}
+VpnStore::VpnStore(VpnStore&&) noexcept = default;
+VpnStore& VpnStore::operator=(VpnStore&&) noexcept = default;
+VpnStore::~VpnStore() = default;
+
+Result<VpnStore> parseVpnStore(std::string_view bytes) {
+  // The reader builds the document without recursion, and frees it so too.
+  auto unknown = std::make_unique<VpnStore::Unknown>();
   try {
-    document = json::parse(bytes.begin(), bytes.end());
+    unknown->document = json::parse(bytes.begin(), bytes.end());
+  } catch (const json::parse_error& error) {
+    return invalid("not JSON (at byte " + std::to_string(error.byte) + ")");
   } catch (const json::exception&) {
     return invalid("not JSON");
   }
+  const json& document = unknown->document;
   if (!document.is_object()) return invalid("not a JSON object");
   const auto list = document.find("configurations");
   if (list == document.end() || !list->is_array()) return invalid("\"configurations\" is not an array");
-  std::vector<TunnelProviderManager> configurations;
-  configurations.reserve(list->size());
-  std::set<std::string> identifiers;
+  VpnStore store;
+  store.configurations.reserve(list->size());
   for (std::size_t i = 0; i < list->size(); ++i) {
     auto manager = readEntry((*list)[i], i);
     if (!manager) return manager.error();
-    if (!identifiers.insert(manager->identifier).second) {
+    if (!unknown->entries.emplace(manager->identifier, i).second) {
       return invalid(entryName(i) + ": its identifier is another configuration's");
     }
-    configurations.push_back(std::move(*manager));
+    store.configurations.push_back(std::move(*manager));
   }
-  return configurations;
+  store.unknown_ = std::move(unknown);
+  return store;
 }
 
-Result<std::string> formatVpnStore(const std::vector<TunnelProviderManager>& configurations) {
-  ordered_json list = ordered_json::array();
-  for (const TunnelProviderManager& configuration : configurations) {
-    auto entry = entryJson(configuration);
-    if (!entry) return entry.error();
-    list.push_back(std::move(*entry));
+Result<std::string> formatVpnStore(const VpnStore& store) {
+  for (const TunnelProviderManager& configuration : store.configurations) {
+    if (Status storable = checkStorable(configuration); !storable) return storable.error();
   }
-  ordered_json document = ordered_json::object();
-  document["configurations"] = std::move(list);
-  return dumped(document);
+  const VpnStore::Unknown* unknown = store.unknown_.get();
+  auto bytes = written([&] {
+    StoreWriter out;
+    out.open('{');
+    out.key(2, "configurations");
+    out.open('[');
+    for (const TunnelProviderManager& configuration : store.configurations) {
+      const json* old = nullptr;
+      if (unknown != nullptr) {
+        if (const auto found = unknown->entries.find(configuration.identifier); found != unknown->entries.end()) {
+          old = &unknown->document.at("configurations").at(found->second);
+        }
+      }
+      out.element(4);
+      writeEntry(out, 4, configuration, old);
+    }
+    out.close(']', 2);
+    if (unknown != nullptr) out.unknownMembers(2, unknown->document, isKnownStoreMember);
+    out.close('}', 0);
+    out.text.push_back('\n');
+    return std::move(out.text);
+  });
+  if (bytes && bytes->size() > kMaxVpnStoreBytes) {
+    return Error("the store would be larger than " + std::to_string(kMaxVpnStoreBytes) + " bytes");
+  }
+  return bytes;
 }
 
 Result<std::string> formatVpnStoreEntry(const TunnelProviderManager& configuration) {
-  auto entry = entryJson(configuration);
-  if (!entry) return entry.error();
-  return dumped(*entry);
+  if (Status storable = checkStorable(configuration); !storable) return storable.error();
+  return written([&] {
+    StoreWriter out;
+    writeEntry(out, 0, configuration, nullptr);
+    out.text.push_back('\n');
+    return std::move(out.text);
+  });
 }
 
 bool isVpnStoreIdentifier(std::string_view identifier) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace quilmare {
 namespace {
 
@@ -52,13 +54,13 @@ std::string storeWith(const std::string& providerMembers) {
 TEST(VpnStoreFormat, KeepsOrderKindsAndAbsentDescriptionsThroughARoundTrip) {
   const std::vector<TunnelProviderManager> configurations = {configuration(kId1, "Quilmare"),
                                                              configuration(kId2, std::nullopt)};
-  const auto bytes = formatVpnStore(configurations);
+  const auto bytes = formatVpnStore(VpnStore(configurations));
   ASSERT_TRUE(bytes) << bytes.error().description();
   const auto parsed = parseVpnStore(*bytes);
   ASSERT_TRUE(parsed) << parsed.error().description();
-  ASSERT_EQ(parsed->size(), 2u);
-  expectSame(configurations[0], (*parsed)[0]);
-  expectSame(configurations[1], (*parsed)[1]);
+  ASSERT_EQ(parsed->configurations.size(), 2u);
+  expectSame(configurations[0], parsed->configurations[0]);
+  expectSame(configurations[1], parsed->configurations[1]);
   EXPECT_EQ(bytes->find("localizedDescription", bytes->find(kId2)), std::string::npos);
 }
 
@@ -68,8 +70,8 @@ TEST(VpnStoreFormat, AnEntryDocumentHoldsTheStoredEntry) {
   ASSERT_TRUE(entry);
   const auto parsed = parseVpnStore(R"({"configurations": [)" + *entry + "]}");
   ASSERT_TRUE(parsed) << parsed.error().description();
-  ASSERT_EQ(parsed->size(), 1u);
-  expectSame(stored, parsed->front());
+  ASSERT_EQ(parsed->configurations.size(), 1u);
+  expectSame(stored, parsed->configurations.front());
 }
 
 TEST(VpnStoreFormat, ReadsWhatTheFormatAllows) {
@@ -87,10 +89,10 @@ TEST(VpnStoreFormat, ReadsWhatTheFormatAllows) {
   for (const Case& c : cases) {
     const auto parsed = parseVpnStore(c.bytes);
     ASSERT_TRUE(parsed) << c.bytes << ": " << parsed.error().description();
-    EXPECT_EQ(parsed->size(), c.configurations) << c.bytes;
+    EXPECT_EQ(parsed->configurations.size(), c.configurations) << c.bytes;
   }
   const auto repeated = parseVpnStore(storeWith(R"("port": 1, "port": 2)"));
-  EXPECT_EQ(repeated->front().protocolConfiguration->providerConfiguration.at("port"), ProviderValue(std::int64_t{2}));
+  EXPECT_EQ(repeated->configurations.front().protocolConfiguration->providerConfiguration.at("port"), ProviderValue(std::int64_t{2}));
 }
 
 TEST(VpnStoreFormat, RejectsWhatIsNotAStoreWithoutQuotingIt) {
@@ -128,8 +130,8 @@ TEST(VpnStoreFormat, RejectsWhatIsNotAStoreWithoutQuotingIt) {
       {storeWith(R"("port": 443.0, "uuid": ")" + s + R"(")"), "not a text, a 64-bit integer or a boolean"},
       {storeWith(R"("port": 9223372036854775808)"), "not a text, a 64-bit integer or a boolean"},
       {storeWith(R"("uuid": null)"), "not a text, a 64-bit integer or a boolean"},
-      {storeWith(R"("uuid": [")" + s + R"("])"), "nested deeper than a store is"},
-      {storeWith(R"(")" + s + R"(": {})"), "nested deeper than a store is"},
+      {storeWith(R"("uuid": [")" + s + R"("])"), "not a text, a 64-bit integer or a boolean"},
+      {storeWith(R"(")" + s + R"(": {})"), "not a text, a 64-bit integer or a boolean"},
       {storeWith(R"("uuid": ")" + s + "\xFF\")"), "not JSON"},
       {std::string(R"({"configurations": [)") + R"({"identifier": ")" + kId1 +
            R"(", "protocolConfiguration": {"providerBundleIdentifier": "b", "serverAddress": "s",
@@ -137,8 +139,8 @@ TEST(VpnStoreFormat, RejectsWhatIsNotAStoreWithoutQuotingIt) {
            R"({"identifier": ")" + kId1 + R"(", "protocolConfiguration": {"providerBundleIdentifier": "b",
               "serverAddress": "s", "providerConfiguration": {}}}]})",
        "configuration 2: its identifier is another configuration's"},
-      {std::string(100000, '[') + std::string(100000, ']'), "nested deeper than a store is"},
-      {std::string(100000, '['), "nested deeper than a store is"},
+      {std::string(100000, '[') + std::string(100000, ']'), "not a JSON object"},
+      {std::string(100000, '['), "not JSON (at byte 100001)"},
   };
   for (const Case& c : cases) {
     const auto parsed = parseVpnStore(c.bytes);
@@ -153,11 +155,81 @@ TEST(VpnStoreFormat, RejectsWhatIsNotAStoreWithoutQuotingIt) {
 TEST(VpnStoreFormat, ReadsAStoreOfManyMegabytes) {
   TunnelProviderManager big = configuration(kId1, "Quilmare");
   big.protocolConfiguration->serverAddress = std::string(8 << 20, 'a');
-  const auto bytes = formatVpnStore({big});
+  const auto bytes = formatVpnStore(VpnStore({big}));
   ASSERT_TRUE(bytes);
   const auto parsed = parseVpnStore(*bytes);
   ASSERT_TRUE(parsed) << parsed.error().description();
-  EXPECT_EQ(parsed->front().protocolConfiguration->serverAddress.size(), std::size_t{8 << 20});
+  EXPECT_EQ(parsed->configurations.front().protocolConfiguration->serverAddress.size(), std::size_t{8 << 20});
+
+  // Nothing is written that could not be read back.
+  big.protocolConfiguration->serverAddress = std::string(kMaxVpnStoreBytes, 'a');
+  const auto tooBig = formatVpnStore(VpnStore({big}));
+  ASSERT_FALSE(tooBig);
+  EXPECT_NE(tooBig.error().description().find("larger than 16777216 bytes"), std::string::npos)
+      << tooBig.error().description();
+}
+
+// A store that another tool (or a later version) wrote, with members of its
+// own at every level; `deep` nests as deep as a test can compare.
+std::string storeWithUnknownMembers(const std::string& deep) {
+  return std::string(R"({"configurations": [{"identifier": ")") + kId1 + R"(", "localizedDescription": "Quilmare",
+      "addedBy": {"tool": "other", "levels": [1, [2, [3, {"four": null}]], 2.5e-3, -0.0]},
+      "protocolConfiguration": {"providerBundleIdentifier": "b", "serverAddress": "s",
+        "providerConfiguration": {"port": 1}, "routes": [{"via": "\u00fc"}], "deep": )" + deep + R"(}},
+     {"identifier": ")" + kId2 + R"(", "protocolConfiguration": {"providerBundleIdentifier": "b",
+        "serverAddress": "s", "providerConfiguration": {}}, "onDemand": true}],
+   "version": 3, "writtenBy": {"name": "other tool", "deep": )" + deep + "}}";
+}
+
+TEST(VpnStoreFormat, KeepsUnknownMembersAtEveryLevelThroughARewrite) {
+  const std::string deep = std::string(200, '[') + "{\"x\": 1}" + std::string(200, ']');
+  const std::string original = storeWithUnknownMembers(deep);
+  auto store = parseVpnStore(original);
+  ASSERT_TRUE(store) << store.error().description();
+  // Known members change, an entry is added: the unknown ones stay with
+  // their entries.
+  store->configurations[0].protocolConfiguration->serverAddress = "changed";
+  store->configurations[0].localizedDescription.reset();
+  std::swap(store->configurations[0], store->configurations[1]);
+  store->configurations.push_back(configuration("11111111-2222-4333-8444-555555555555", "new"));
+  const auto bytes = formatVpnStore(*store);
+  ASSERT_TRUE(bytes) << bytes.error().description();
+
+  const auto before = nlohmann::json::parse(original);
+  auto after = nlohmann::json::parse(*bytes);
+  auto& list = after["configurations"];
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[1]["identifier"], kId1);
+  EXPECT_EQ(list[1]["protocolConfiguration"]["serverAddress"], "changed");
+  EXPECT_FALSE(list[1].contains("localizedDescription"));
+  EXPECT_EQ(list[0]["identifier"], kId2);
+  EXPECT_EQ(list[2].size(), 3u) << list[2];
+  EXPECT_EQ(list[2]["protocolConfiguration"].size(), 3u) << list[2];
+  // Everything else is as it was.
+  list[1]["localizedDescription"] = "Quilmare";
+  list[1]["protocolConfiguration"]["serverAddress"] = "s";
+  std::swap(list[0], list[1]);
+  list.erase(2);
+  EXPECT_EQ(after, before);
+
+  // And it reads back as the same store.
+  const auto reread = parseVpnStore(*bytes);
+  ASSERT_TRUE(reread) << reread.error().description();
+  const auto rewritten = formatVpnStore(*reread);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(*rewritten, *bytes);
+}
+
+TEST(VpnStoreFormat, KeepsUnknownMembersOfAnyDepthTheReaderTakes) {
+  // Far deeper than a recursive reader or writer could go.
+  constexpr std::size_t kDepth = 1 << 20;
+  const std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+  const auto store = parseVpnStore(storeWithUnknownMembers(deep));
+  ASSERT_TRUE(store) << store.error().description();
+  const auto bytes = formatVpnStore(*store);
+  ASSERT_TRUE(bytes) << bytes.error().description();
+  EXPECT_NE(bytes->find("\"deep\": " + deep + ",\n"), std::string::npos);
+  EXPECT_NE(bytes->find("\"writtenBy\": {\"deep\":" + deep + ",\"name\":\"other tool\"}"), std::string::npos);
 }
 
 TEST(VpnStoreFormat, RefusesToWriteWhatCannotBeStoredWithoutQuotingIt) {
@@ -178,7 +250,7 @@ TEST(VpnStoreFormat, RefusesToWriteWhatCannotBeStoredWithoutQuotingIt) {
       {badText, "not valid UTF-8"},
   };
   for (const Case& c : cases) {
-    const auto bytes = formatVpnStore({configuration(kId2, "Quilmare"), c.configuration});
+    const auto bytes = formatVpnStore(VpnStore({configuration(kId2, "Quilmare"), c.configuration}));
     ASSERT_FALSE(bytes) << c.reason;
     EXPECT_NE(bytes.error().description().find(c.reason), std::string::npos) << bytes.error().description();
     EXPECT_EQ(bytes.error().description().find(kSecret), std::string::npos) << bytes.error().description();

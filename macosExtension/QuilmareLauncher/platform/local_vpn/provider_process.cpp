@@ -1,21 +1,25 @@
 #include "platform/local_vpn/provider_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
-#include "platform/file_system.h"
+#include "platform/local_vpn/local_vpn_store.h"
 
 extern char** environ;
 
@@ -33,27 +37,6 @@ int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 
 int pidfdSendSignal(int pidfd, int signal) {
   return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // A copy of `fd` numbered 3 or above, so that putting the provider's standard
 // streams in place cannot overwrite it (this process's own may be closed).
@@ -93,15 +76,31 @@ Result<int> inputPipe(std::string_view input) {
 
 struct ProcessState {
   char state = 0;
+  long session = 0;
   std::uint64_t startTime = 0;
 };
 
-// State and start time from /proc/<pid>/stat; nothing when there is no such
-// process (or its entry cannot be read).
+// A field of /proc/<pid>/stat as a number; nothing when it is not one.
+std::optional<std::uint64_t> number(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// Small files under /proc/<pid>: /proc/<pid>/stat and status are well below.
+constexpr std::size_t kMaxProcFileBytes = 65536;
+
+// State, session and start time from /proc/<pid>/stat; nothing when there is
+// no such process (or its entry cannot be read).
 std::optional<ProcessState> processState(int pid) {
-  const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto stat = readRegularFile("/proc/" + std::to_string(pid) + "/stat", kMaxProcFileBytes);
   if (!stat) return std::nullopt;
-  // "pid (comm) state ppid …": comm may hold anything, ")" included.
+  // "pid (comm) state ppid pgrp session …": comm may hold anything, ")"
+  // included.
   const std::size_t close = stat->rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::size_t at = close + 1;
@@ -113,15 +112,57 @@ std::optional<ProcessState> processState(int pid) {
     const std::string_view text =
         std::string_view(*stat).substr(at, end == std::string::npos ? std::string_view::npos : end - at);
     if (field == 3) result.state = text[0];
-    if (field == 22) {
-      for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        result.startTime = result.startTime * 10 + static_cast<std::uint64_t>(c - '0');
-      }
+    if (field == 6 || field == 22) {
+      const auto value = number(text);
+      if (!value) return std::nullopt;
+      if (field == 6) result.session = static_cast<long>(*value);
+      if (field == 22) result.startTime = *value;
     }
     at = end;
   }
   return result;
+}
+
+// The real user of process `pid`, from the "Uid:" line of its status.
+std::optional<std::uint64_t> realUser(int pid) {
+  const auto status = readRegularFile("/proc/" + std::to_string(pid) + "/status", kMaxProcFileBytes);
+  if (!status) return std::nullopt;
+  const std::size_t line = status->find("\nUid:\t");
+  if (line == std::string::npos) return std::nullopt;
+  const std::size_t start = line + 6;
+  return number(std::string_view(*status).substr(start, status->find('\t', start) - start));
+}
+
+// Whether the environment that process `pid` started with holds exactly the
+// entry `wanted`. Read in pieces, keeping no more of an entry than `wanted`
+// is long, so that any size of environment is read in bounded memory.
+bool environmentHolds(int pid, std::string_view wanted) {
+  const auto file = openRegularFileAt(AT_FDCWD, "/proc/" + std::to_string(pid) + "/environ", "environ",
+                                      O_RDONLY, Links::follow);
+  if (!file) return false;
+  std::string entry;
+  bool overlong = false;
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = read(file->get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    for (const char c : std::string_view(chunk, static_cast<std::size_t>(n))) {
+      if (c == '\0') {
+        if (!overlong && entry == wanted) return true;
+        entry.clear();
+        overlong = false;
+      } else if (entry.size() < wanted.size()) {
+        entry.push_back(c);
+      } else {
+        overlong = true;
+      }
+    }
+  }
+}
+
+std::string tunnelIdEntry(const std::string& identifier) {
+  return std::string(kTunnelIdVariable) + "=" + identifier;
 }
 
 bool isLive(const ProcessState& process) { return process.state != 'Z' && process.state != 'X'; }
@@ -191,17 +232,23 @@ void reap(pid_t pid) {
 
 }  // namespace
 
-Status startProvider(const std::string& executable, std::string_view input, const std::string& logPath,
-                     const std::string& recordPath) {
+Status startProvider(const std::string& executable, std::string_view input, int tunnels,
+                     const std::string& tunnelsPath, const std::string& identifier) {
+  const std::string logName = identifier + ".log";
+  const std::string recordName = identifier + ".json";
+  const std::string logPath = tunnelsPath + "/" + logName;
+  const std::string recordPath = tunnelsPath + "/" + recordName;
   auto inputEnd = inputPipe(input);
   if (!inputEnd) return inputEnd.error();
   Descriptor in(*inputEnd);
-  int logFd;
-  do {
-    logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  } while (logFd < 0 && errno == EINTR);
-  if (logFd < 0) return systemError("open", logPath, errno);
-  Descriptor log(logFd);
+  // Emptied at each start: a provider's log holds its latest run. (A stopping
+  // one that still writes appends to what is left.)
+  auto logFile =
+      openRegularFileAt(tunnels, logName, logPath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, Links::refuse, 0600);
+  if (!logFile) return logFile.error();
+  Descriptor log(logFile->release());
+  // The status flags are shared with the provider: it gets a blocking log.
+  if (fcntl(log.get(), F_SETFL, O_APPEND) != 0) return systemError("fcntl", logPath, errno);
   int channelEnds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channelEnds) != 0) {
     return systemError("socketpair", executable, errno);
@@ -214,7 +261,13 @@ Status startProvider(const std::string& executable, std::string_view input, cons
 
   // Everything the new processes use is made here, before fork.
   char* const argv[] = {const_cast<char*>(executable.c_str()), nullptr};
-  char* const* const envp = environ;
+  const std::string tunnelId = tunnelIdEntry(identifier);
+  const std::string inherited = std::string(kTunnelIdVariable) + "=";
+  std::vector<char*> envp = {const_cast<char*>(tunnelId.c_str())};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, inherited.c_str(), inherited.size()) != 0) envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
 
   // Two forks: the middle process ends at once and is reaped here, so the
   // provider is nobody's child in this process and outlives it.
@@ -222,7 +275,7 @@ Status startProvider(const std::string& executable, std::string_view input, cons
   if (middle < 0) return systemError("fork", executable, errno);
   if (middle == 0) {
     const pid_t provider = fork();
-    if (provider == 0) runProvider(argv[0], argv, envp, in.get(), log.get(), childChannel.get());
+    if (provider == 0) runProvider(argv[0], argv, envp.data(), in.get(), log.get(), childChannel.get());
     const std::int32_t report = provider > 0 ? provider : -errno;
     send(childChannel.get(), &report, sizeof report, MSG_NOSIGNAL);
     _exit(0);
@@ -245,58 +298,137 @@ Status startProvider(const std::string& executable, std::string_view input, cons
       nlohmann::json{{"pid", provider}, {"startTime", started->startTime}}.dump() + "\n";
   // Without its record the provider is ended unrun: the closed channel
   // tells it so.
-  if (Status recorded = replaceFileAtomically(recordPath, record); !recorded) return recorded;
+  if (Status recorded = replaceFileAtomicallyAt(tunnels, recordName, recordPath, record); !recorded) return recorded;
 
   const char go = 1;
   send(channel.get(), &go, 1, MSG_NOSIGNAL);
   auto failure = reportedFailure(channel.get(), executable);
   if (!failure) return {};
-  unlink(recordPath.c_str());
+  unlinkat(tunnels, recordName.c_str(), 0);
   return *failure;
 }
 
-StoppingProvider::~StoppingProvider() {
-  if (pidfd_ >= 0) close(pidfd_);
+std::vector<std::string> recordedTunnels(int tunnels) {
+  std::vector<std::string> identifiers;
+  const int listing = openat(tunnels, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return identifiers;
+  DIR* directory = fdopendir(listing);
+  if (directory == nullptr) {
+    close(listing);
+    return identifiers;
+  }
+  while (const dirent* entry = readdir(directory)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() < 41 || !isVpnStoreIdentifier(name.substr(0, 36)) || name.substr(36, 5) != ".json") continue;
+    if (name.size() == 41) {
+      identifiers.emplace_back(name.substr(0, 36));
+    } else if (name.substr(36).starts_with(temporaryFilePrefix(".json"))) {
+      unlinkat(tunnels, entry->d_name, 0);
+    }
+  }
+  closedir(directory);
+  return identifiers;
 }
 
-void StoppingProvider::finish(std::chrono::steady_clock::time_point deadline) const {
-  pollfd ended{pidfd_, POLLIN, 0};
+StopHurry::StopHurry()
+    : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), by_(std::chrono::steady_clock::time_point::max().time_since_epoch().count()) {}
+
+void StopHurry::set(std::chrono::steady_clock::time_point by) {
+  by_.store(by.time_since_epoch().count());
+  const std::uint64_t one = 1;
+  if (wake_) (void)!write(wake_.get(), &one, sizeof one);
+}
+
+std::chrono::steady_clock::time_point StopHurry::by() const {
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(by_.load()));
+}
+
+namespace {
+
+// Waits until `pidfd`'s process has ended or `deadline` has come, or, when
+// `hurry` is given, its descriptor turns readable; whether it ended.
+enum class Waited { ended, deadline, hurried };
+
+Waited waitForEnd(int pidfd, std::chrono::steady_clock::time_point deadline, int hurry) {
+  pollfd watched[2] = {{pidfd, POLLIN, 0}, {hurry, POLLIN, 0}};
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int result = poll(&ended, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
-    if (result > 0) return;
+    const auto timeout = std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, std::numeric_limits<int>::max());
+    const int result = poll(watched, hurry >= 0 ? 2 : 1, static_cast<int>(timeout));
     if (result < 0 && errno == EINTR) continue;
-    break;
+    if (result > 0 && watched[0].revents != 0) return Waited::ended;
+    if (result > 0) return Waited::hurried;
+    return Waited::deadline;
   }
-  pidfdSendSignal(pidfd_, SIGKILL);
 }
 
-std::optional<StoppingProvider> stopRecordedProvider(const std::string& recordPath) {
-  const auto bytes = readFile(recordPath);
-  if (!bytes) return std::nullopt;
-  std::optional<StoppingProvider> stopping;
+// How long a killed process has to be gone.
+constexpr std::chrono::seconds kKillWait{1};
+
+}  // namespace
+
+bool StoppingProvider::finish(std::chrono::steady_clock::time_point deadline, const StopHurry& hurry) const {
+  int wake = hurry.descriptor();
+  for (;;) {
+    const Waited waited = waitForEnd(pidfd_.get(), std::min(deadline, hurry.by()), wake);
+    if (waited == Waited::ended) return true;
+    if (waited == Waited::deadline) break;
+    wake = -1;  // the time is set now: by() tells it
+  }
+  pidfdSendSignal(pidfd_.get(), SIGKILL);
+  return waitForEnd(pidfd_.get(), std::chrono::steady_clock::now() + kKillWait, -1) == Waited::ended;
+}
+
+std::optional<StoppingProvider> stopRecordedProvider(int tunnels, const std::string& tunnelsPath,
+                                                     const std::string& identifier) {
+  const std::string name = identifier + ".json";
+  // A record is a few dozen bytes.
+  constexpr std::size_t kMaxRecordBytes = 4096;
+  const auto bytes = readRegularFileAt(tunnels, name, tunnelsPath + "/" + name, kMaxRecordBytes, Links::refuse);
+  if (!bytes && bytes.error().systemCode() == ENOENT) return std::nullopt;
+  const auto stale = [&]() -> std::optional<StoppingProvider> {
+    unlinkat(tunnels, name.c_str(), 0);
+    return std::nullopt;
+  };
+  // Something else under the record's name is no record; a failure to read
+  // one (no descriptor to be had, say) says nothing of it.
+  if (!bytes) return bytes.error().systemCode() == 0 || bytes.error().systemCode() == ELOOP ? stale() : std::nullopt;
   const auto record = nlohmann::json::parse(*bytes, nullptr, false);
   const auto pid = record.is_object() ? record.find("pid") : record.end();
   const auto startTime = record.is_object() ? record.find("startTime") : record.end();
-  if (pid != record.end() && pid->is_number_unsigned() && pid->get<std::uint64_t>() > 0 &&
-      pid->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()) &&
-      startTime != record.end() && startTime->is_number_unsigned()) {
-    const int processId = pid->get<int>();
-    // The descriptor is taken first: if the recorded process is still the one
-    // at that pid afterwards, the descriptor names it, and signals sent
-    // through it cannot reach a successor.
-    const int pidfd = pidfdOpen(processId);
-    if (pidfd >= 0) {
-      StoppingProvider process(pidfd);
-      const auto state = processState(processId);
-      if (state && isLive(*state) && state->startTime == startTime->get<std::uint64_t>() &&
-          pidfdSendSignal(pidfd, SIGTERM) == 0) {
-        stopping.emplace(std::move(process));
-      }
-    }
+  if (pid == record.end() || !pid->is_number_unsigned() || pid->get<std::uint64_t>() == 0 ||
+      pid->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()) ||
+      startTime == record.end() || !startTime->is_number_unsigned()) {
+    return stale();
   }
-  unlink(recordPath.c_str());
-  return stopping;
+  const int processId = pid->get<int>();
+  // The descriptor is taken first: if the recorded process is still the one
+  // at that pid afterwards, the descriptor names it, and signals sent
+  // through it cannot reach a successor.
+  const int pidfd = pidfdOpen(processId);
+  if (pidfd < 0) return errno == ESRCH ? stale() : std::nullopt;
+  Descriptor process(pidfd);
+  // The user and environment are read before the start time: when that still
+  // matches, the process was alive throughout, so they were its own. (The
+  // executable cannot tell: a provider may be a script, whose executable is
+  // its interpreter.)
+  const auto user = realUser(processId);
+  const bool named = environmentHolds(processId, tunnelIdEntry(identifier));
+  const auto state = processState(processId);
+  if (!user || *user != geteuid() || !named || !state || !isLive(*state) || state->session != processId ||
+      state->startTime != startTime->get<std::uint64_t>()) {
+    return stale();
+  }
+  const auto recorded = fileIdentityAt(tunnels, name, name);
+  if (!recorded) return std::nullopt;
+  if (pidfdSendSignal(pidfd, SIGTERM) != 0) return errno == ESRCH ? stale() : std::nullopt;
+  return StoppingProvider(std::move(process), *recorded);
+}
+
+void forgetRecord(int tunnels, const std::string& identifier, const FileIdentity& record) {
+  const std::string name = identifier + ".json";
+  const auto current = fileIdentityAt(tunnels, name, name);
+  if (current && *current == record) unlinkat(tunnels, name.c_str(), 0);
 }
 
 }  // namespace quilmare

@@ -1,48 +1,98 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/descriptor.h"
 #include "platform/error.h"
+#include "platform/file_system.h"
 
 namespace quilmare {
 
-// Runs the tunnel provider `executable` detached: in a session of its own and
-// not a child of this process, so that it outlives it. It gets this process's
-// environment, an empty signal mask and default signal dispositions, `input`
-// on its standard input (a pipe that ends after it), and its standard output
-// and error appended to `logPath` (created with mode 0600). Its record
-// {"pid": N, "startTime": T} (T: field 22 of /proc/N/stat) is written to
-// `recordPath` (mode 0600) before the provider runs, and removed again when
-// it cannot be run. Returns once the provider has been executed, or with the
-// error of the step that failed; `input` larger than a pipe can hold is one.
-Status startProvider(const std::string& executable, std::string_view input, const std::string& logPath,
-                     const std::string& recordPath);
+// The environment variable that names a provider's configuration, set for
+// every provider to its store identifier.
+constexpr char kTunnelIdVariable[] = "QUILMARE_TUNNEL_ID";
 
-// A provider that has been asked to stop, held by a descriptor that names
-// that process alone, whatever process later gets its pid.
-class StoppingProvider {
+// A provider's files in the tunnels directory are named after its
+// configuration's store identifier: "<identifier>.json", its record, and
+// "<identifier>.log", its output. Nothing else there is the service's own
+// but the temporary files of records.
+
+// Runs the tunnel provider `executable` for the configuration `identifier`,
+// detached: in a session of its own and not a child of this process, so that
+// it outlives it. It gets this process's environment with
+// QUILMARE_TUNNEL_ID=<identifier> in place of any it held, an empty signal
+// mask and default signal dispositions, `input` on its standard input (a pipe
+// that ends after it), and its standard output and error in its log in the
+// directory of descriptor `tunnels`, emptied first (or created with mode
+// 0600). Its record {"pid": N, "startTime": T} (T: field 22 of /proc/N/stat)
+// is written there (mode 0600) before the provider runs, and removed again
+// when it cannot be run. Returns once the provider has been executed, or with
+// the error of the step that failed; `input` larger than a pipe can hold is
+// one. Errors name files by `tunnelsPath`, the directory's path.
+Status startProvider(const std::string& executable, std::string_view input, int tunnels,
+                     const std::string& tunnelsPath, const std::string& identifier);
+
+// The store identifiers of every provider record in the directory of
+// descriptor `tunnels`. Temporary record files that a writer left behind are
+// removed; call it with the store locked.
+std::vector<std::string> recordedTunnels(int tunnels);
+
+// A time by which every stop must be over, sooner than its own deadline,
+// which can be set once, from any thread, while stops wait.
+class StopHurry {
  public:
-  explicit StoppingProvider(int pidfd) : pidfd_(pidfd) {}
-  StoppingProvider(StoppingProvider&& other) noexcept : pidfd_(other.pidfd_) { other.pidfd_ = -1; }
-  StoppingProvider& operator=(StoppingProvider&&) = delete;
-  ~StoppingProvider();
+  StopHurry();
+  StopHurry(const StopHurry&) = delete;
+  StopHurry& operator=(const StopHurry&) = delete;
 
-  // Waits until the process has ended (a zombie counts as ended) or
-  // `deadline` has come, and then kills it (SIGKILL) if it has not.
-  void finish(std::chrono::steady_clock::time_point deadline) const;
+  void set(std::chrono::steady_clock::time_point by);
+  // Readable once the time is set; none when no descriptor could be had
+  // (then waits end at their own deadlines).
+  int descriptor() const { return wake_.get(); }
+  std::chrono::steady_clock::time_point by() const;
 
  private:
-  int pidfd_;
+  Descriptor wake_;
+  std::atomic<std::chrono::steady_clock::rep> by_;
 };
 
-// Asks the provider recorded at `recordPath` to stop (SIGTERM), when the
-// record names a live process that started at the recorded time; a process
-// that has been given the pid since is never signalled. The record is removed
-// in every case. Gives the process when it was asked, nothing otherwise
-// (no record, a stale or unreadable one).
-std::optional<StoppingProvider> stopRecordedProvider(const std::string& recordPath);
+// A provider that has been asked to stop, held by a descriptor that names
+// that process alone, whatever process later gets its pid, and the record
+// that named it.
+class StoppingProvider {
+ public:
+  StoppingProvider(Descriptor pidfd, FileIdentity record) : pidfd_(std::move(pidfd)), record_(record) {}
+
+  // Waits until the process has ended (a zombie counts as ended) or
+  // `deadline` has come (or `hurry`'s time, if sooner), and then kills it
+  // (SIGKILL) if it has not, and waits a moment more. Whether it has ended.
+  bool finish(std::chrono::steady_clock::time_point deadline, const StopHurry& hurry) const;
+
+  const FileIdentity& record() const { return record_; }
+
+ private:
+  Descriptor pidfd_;
+  FileIdentity record_;
+};
+
+// Asks the provider recorded for `identifier` in the directory of descriptor
+// `tunnels` to stop (SIGTERM), when the record names a live process that is
+// that provider: it started at the recorded time, runs as this process's
+// effective user, leads a session of its own and holds
+// QUILMARE_TUNNEL_ID=<identifier> in its environment. Its record stays until
+// it has ended. A record that names anything else (no process, another one)
+// or cannot be read is stale: it is removed, and nothing is signalled. Call
+// it with the store locked. Gives the process when it was asked.
+std::optional<StoppingProvider> stopRecordedProvider(int tunnels, const std::string& tunnelsPath,
+                                                     const std::string& identifier);
+
+// Removes the record of `identifier` when it is still `record` (and so no
+// later start has replaced it). Call it with the store locked.
+void forgetRecord(int tunnels, const std::string& identifier, const FileIdentity& record);
 
 }  // namespace quilmare

@@ -1,0 +1,12 @@
+#include "platform/descriptor.h"
+
+#include <unistd.h>
+
+namespace quilmare {
+
+void Descriptor::reset(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+}
+
+}  // namespace quilmare
