@@ -191,17 +191,20 @@ TEST_F(Resilience, NoCredentialReachesStandardErrorOrTheProvidersLog) {
   for (const char* secret : secrets) EXPECT_EQ(readText(log).find(secret), std::string::npos) << readText(log);
 }
 
-TEST_F(Resilience, OutsizeSettingsAreReadOrRefusedWhole) {
+TEST_F(Resilience, SettingsUpToTheirBoundAreReadWholeAndLargerOnesNotAtAll) {
   const auto launcher = startLauncher();
   writeText(settingsFile(home()), std::string(100'000, '[') + std::string(100'000, ']'));
   EXPECT_EQ(sendCommand(socket(), "start"), "");
-  const std::string longAddress(8 << 20, 'a');
-  writeText(settingsFile(home()), R"({"address": ")" + longAddress + R"("})");
+  const std::string withinBound((1 << 20) - 100, 'a');
+  writeText(settingsFile(home()), R"({"address": ")" + withinBound + R"("})");
   EXPECT_EQ(sendCommand(socket(), "start"), "");
-  EXPECT_TRUE(eventually([&] { return savedConfigurations(home()) == 1; }));
-  EXPECT_EQ(savedServerAddresses(home()), std::vector<std::string>{longAddress});
+  EXPECT_TRUE(eventually([&] { return savedServerAddresses(home()) == std::vector<std::string>{withinBound}; }));
+  // Past the bound the file holds no settings: the saved configuration keeps its address.
+  writeText(settingsFile(home()), R"({"address": ")" + std::string(8 << 20, 'b') + R"("})");
+  EXPECT_EQ(sendCommand(socket(), "start"), "");
   launcher->release();
   EXPECT_EQ(launcher->wait(), 0);
+  EXPECT_EQ(savedServerAddresses(home()), std::vector<std::string>{withinBound});
 }
 
 }  // namespace

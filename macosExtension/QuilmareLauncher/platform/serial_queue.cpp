@@ -1,5 +1,6 @@
 #include "platform/serial_queue.h"
 
+#include <new>
 #include <system_error>
 
 namespace quilmare {
@@ -13,8 +14,8 @@ SerialQueue::~SerialQueue() {
   if (thread_.joinable()) thread_.join();
 }
 
-void SerialQueue::submit(std::function<void()> job) {
-  {
+bool SerialQueue::submit(std::function<void()> job) {
+  try {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
     if (!thread_.joinable()) {
@@ -24,8 +25,11 @@ void SerialQueue::submit(std::function<void()> job) {
         // Left queued: the next submit tries again.
       }
     }
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   wake_.notify_one();
+  return true;
 }
 
 bool SerialQueue::waitUntilIdle(std::chrono::steady_clock::time_point deadline) {

@@ -19,9 +19,9 @@ class SerialQueue {
   SerialQueue& operator=(const SerialQueue&) = delete;
   ~SerialQueue();
 
-  // Queues `job`; when no thread can be had now, the job waits for the next
-  // submit to try again.
-  void submit(std::function<void()> job);
+  // Queues `job`; false when there was no memory to queue it. When no thread
+  // can be had now, the job waits for the next submit to try again.
+  bool submit(std::function<void()> job);
 
   // Waits until no job is queued or running, or `deadline` has come; whether
   // the queue is idle.

@@ -35,8 +35,9 @@ std::string configPath();
 // only as strings, each unchanged.
 std::optional<TunnelConfig> parseTunnelConfig(std::string_view bytes);
 
-// The settings in the file at `configPath()`; nothing when it cannot be read
-// or does not hold settings. Silent.
+// The settings in the file at `configPath()`; nothing when it is not a
+// regular file of at most 1 MiB, cannot be read, or does not hold settings.
+// Silent.
 std::optional<TunnelConfig> readTunnelConfig();
 
 // The nine entries handed to the packet-tunnel provider, keyed by the

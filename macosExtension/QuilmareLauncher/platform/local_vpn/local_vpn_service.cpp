@@ -6,19 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
 
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
 #include "platform/local_vpn/local_vpn_service.h"
 #include "platform/local_vpn/local_vpn_store.h"
 #include "platform/local_vpn/provider_process.h"
+#include "platform/serial_queue.h"
 
 namespace quilmare {
 
@@ -38,82 +36,6 @@ Error failedUnexpectedly(const std::exception_ptr& thrown) {
     return Error("failed");
   }
 }
-
-// Jobs run one after another on a thread of their own, made when the first
-// job comes. Destruction runs what is queued (and what those jobs queue), then
-// ends the thread. A job that throws ends there; the thread goes on.
-class SerialQueue {
- public:
-  SerialQueue() = default;
-  SerialQueue(const SerialQueue&) = delete;
-  SerialQueue& operator=(const SerialQueue&) = delete;
-
-  ~SerialQueue() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // Queues `job`; false when there was no memory to queue it.
-  bool submit(std::function<void()> job) {
-    try {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-      if (!thread_.joinable()) {
-        try {
-          thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-          // No thread to be had now: the job waits for the next submit to
-          // try again.
-        }
-      }
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    wake_.notify_one();
-    return true;
-  }
-
-  // Waits until no job is queued or running, or `deadline` has come; whether
-  // the queue is idle.
-  bool waitUntilIdle(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    return idle_.wait_until(lock, deadline, [this] { return jobs_.empty() && !busy_; });
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      std::function<void()> job = std::move(jobs_.front());
-      jobs_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      try {
-        job();
-      } catch (...) {
-        // The job's own guard delivered what it could; nothing escapes.
-      }
-      job = nullptr;  // what it held goes before the queue counts as idle
-      lock.lock();
-      busy_ = false;
-      if (jobs_.empty()) idle_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<std::function<void()>> jobs_;
-  bool busy_ = false;
-  bool closing_ = false;
-  std::thread thread_;
-};
 
 // Where one user's store lies, derived afresh from the home directory. The
 // home directory and ~/.local/state are the user's, and may be links; the
