@@ -33,8 +33,9 @@ struct KernelSigaction {
   std::uint64_t mask;
 };
 
-// In the forked child, before its exec: only raw system calls, as another
-// thread of the parent may have held any lock at the fork. Never returns.
+// In the new child, before its exec: only raw system calls, as another thread
+// of the launcher may hold any lock, and it writes nothing of the launcher's
+// memory but errno. Never returns.
 [[noreturn]] void execChild(const char* executable, char* const* argv, char* const* envp, int reportFd) {
   // Every disposition to its default, 32 and 33 included (an exec resets
   // caught signals but keeps ignored ones), then an empty mask.
@@ -57,6 +58,24 @@ struct KernelSigaction {
   } while (written < 0 && errno == EINTR);
   syscall(SYS_exit_group, 127);
   __builtin_unreachable();
+}
+
+// The child borrows this process's memory until its exec, as posix_spawn's
+// does: nothing is copied. No handler of the launcher's may run in it before
+// it has set every disposition to its default. A function of its own, so
+// that nothing of its caller lives across the vfork.
+__attribute__((noinline)) pid_t startChild(const char* executable, char* const* argv, char* const* envp,
+                                           int reportFd) {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = vfork();
+  if (pid == 0) execChild(executable, argv, envp, reportFd);
+  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return pid;
 }
 
 }  // namespace
@@ -100,14 +119,13 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(
   // closes it unwritten.
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return systemError("pipe2", "exec report", errno);
-  const pid_t pid = fork();
+  const pid_t pid = startChild(executable.c_str(), argv.data(), envp.data(), report[1]);
   if (pid < 0) {
     const int error = errno;
     close(report[0]);
     close(report[1]);
-    return systemError("fork", executable, error);
+    return systemError("vfork", executable, error);
   }
-  if (pid == 0) execChild(executable.c_str(), argv.data(), envp.data(), report[1]);
   close(report[1]);
 
   int childError = 0;
