@@ -224,5 +224,35 @@ TEST_F(StartTunnel, EachLaterStartGivesTheSameConfigurationTheSettingsOfTheMomen
   EXPECT_EQ(standardError.text(), "");
 }
 
+TEST_F(StartTunnel, StartsInQuickSuccessionTakeTurnsAndShareOneConfiguration) {
+  home.writeSettings(R"({"address": "first"})");
+  startTunnel(service);
+  home.writeSettings(R"({"address": "second"})");
+  startTunnel(service);
+  home.writeSettings(R"({"address": "third"})");
+  startTunnel(service);
+  // The second and third wait until the first has ended: no listing of theirs is asked for yet.
+  EXPECT_EQ(service.operations(), std::vector<std::string>{"loadAll"});
+  service.drain();
+
+  EXPECT_EQ(service.operations(), (std::vector<std::string>{"loadAll", "save", "load", "start", "loadAll", "save",
+                                                             "load", "start", "loadAll", "save", "load", "start"}));
+  const std::vector<TunnelProviderManager> stored = service.stored();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].protocolConfiguration->serverAddress, "third");
+  EXPECT_EQ(standardError.text(), "");
+}
+
+TEST_F(StartTunnel, AFailedStartPassesTheTurnToTheNext) {
+  home.writeSettings("{}");
+  service.failSave("the store is full");
+  startTunnel(service);
+  startTunnel(service);
+  service.drain();
+  EXPECT_EQ(service.operations(), (std::vector<std::string>{"loadAll", "save", "loadAll", "save"}));
+  EXPECT_EQ(standardError.text(), "Quilmare Launcher: saveToPreferences error: the store is full\n"
+                                  "Quilmare Launcher: saveToPreferences error: the store is full\n");
+}
+
 }  // namespace
 }  // namespace quilmare

@@ -78,7 +78,7 @@ TEST(StopTunnel, WalksAListThatComesWithAnErrorAndDoesNothingWithoutOne) {
   }
 }
 
-TEST(StopTunnel, StopsTheTunnelsOfEveryEarlierStart) {
+TEST(StopTunnel, StopsTheTunnelOfTheConfigurationThatEarlierStartsShare) {
   const test::TemporaryHome home;
   const test::StandardErrorCapture standardError;
   FakeVpnService service;
@@ -88,7 +88,7 @@ TEST(StopTunnel, StopsTheTunnelsOfEveryEarlierStart) {
   service.drain();
   stopTunnel(service);
   service.drain();
-  EXPECT_EQ(stopped(service), (Identifiers{"fake-1", "fake-2"}));
+  EXPECT_EQ(stopped(service), (Identifiers{"fake-1"}));
   EXPECT_EQ(standardError.text(), "");
 }
 
