@@ -132,9 +132,8 @@ void runServerMode(const std::string& jvmPath, const std::vector<std::string>& j
     fail("Quilmare Launcher: failed to start control thread: " + server.error().description() + "\n");
   }
 
-  std::map<std::string, std::string> environment = processEnvironment();
-  environment["QUILMARE_SOCKET"] = socket.reachableAt;
-  Result<std::unique_ptr<ChildProcess>> child = ChildProcess::launch(jvmPath, jvmArgs, environment);
+  Result<std::unique_ptr<ChildProcess>> child =
+      ChildProcess::launch(jvmPath, jvmArgs, processEnvironmentWith("QUILMARE_SOCKET", socket.reachableAt));
   if (!child) {
     closeControlSocket(socket, **server);
     removeOwnSocket(socket);

@@ -87,32 +87,32 @@ void prepareSupervision() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-std::map<std::string, std::string> processEnvironment() {
-  std::map<std::string, std::string> environment;
+std::vector<std::string> processEnvironmentWith(std::string_view name, std::string_view value) {
+  std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos) continue;
-    environment.emplace(text.substr(0, equals), text.substr(equals + 1));
+    if (equals == std::string_view::npos || text.substr(0, equals) == name) continue;
+    environment.emplace_back(text);
   }
+  std::string set(name);
+  set.append("=").append(value);
+  environment.push_back(std::move(set));
   return environment;
 }
 
 Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(
     const std::string& executable, const std::vector<std::string>& arguments,
-    const std::map<std::string, std::string>& environment) {
+    const std::vector<std::string>& environment) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
   argv.push_back(const_cast<char*>(executable.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
-  std::vector<std::string> entries;
-  entries.reserve(environment.size());
-  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
   std::vector<char*> envp;
-  envp.reserve(entries.size() + 1);
-  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.reserve(environment.size() + 1);
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
 
   // The child tells why its exec failed through this pipe; a successful exec

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -16,8 +16,9 @@ namespace quilmare {
 // before any other thread exists, so that every thread inherits the mask.
 void prepareSupervision();
 
-// This process's environment, name to value.
-std::map<std::string, std::string> processEnvironment();
+// This process's environment as "NAME=value" entries, in its order, with
+// `name` set to `value` (last) in place of any entry of that name.
+std::vector<std::string> processEnvironmentWith(std::string_view name, std::string_view value);
 
 // A child process, started with default signal dispositions, an empty signal
 // mask, no descriptors but the three standard streams, and this process's
@@ -25,10 +26,10 @@ std::map<std::string, std::string> processEnvironment();
 class ChildProcess {
  public:
   // Starts `executable` (no search of PATH) with `arguments` after it as its
-  // argument list and `environment` as its environment.
+  // argument list and `environment` ("NAME=value" entries) as its environment.
   static Result<std::unique_ptr<ChildProcess>> launch(const std::string& executable,
                                                       const std::vector<std::string>& arguments,
-                                                      const std::map<std::string, std::string>& environment);
+                                                      const std::vector<std::string>& environment);
 
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
