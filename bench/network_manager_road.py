@@ -8,23 +8,25 @@ Run inside with-network-manager, with the plugin registered:
 LAUNCHER serves SOCKET already (QUILMARE_VPN_SERVICE=networkmanager, a child
 that sleeps). Each round starts from no saved profile, so that both sides
 save a new one:
-  launcher start: "start" written and the stream ended -> the profile's active
-                  connection is listed in the manager's ActiveConnections
-                  (the daemon lists it as it answers ActivateConnection);
-  launcher stop:  "stop" written and the stream ended -> no active connection
-                  of the profile is listed any more (deactivated);
+  launcher start: "start" written and the stream ended -> the daemon's answer
+                  to the launcher's ActivateConnection;
+  launcher stop:  "stop" written and the stream ended -> the active
+                  connection's StateChanged to deactivated;
   nmcli start:    `nmcli connection add type vpn ...` then
                   `nmcli --wait 0 connection up` (which returns once the
                   activation is answered), whole process runs;
   nmcli stop:     `nmcli connection down` (which returns once deactivated).
-Between rounds the tunnel is let come up and the profile is deleted, outside
-the measured spans. Prints one line per measure: "road=NAME p50_ms=..."
+The launcher's ends are read off the bus by a monitor (dbus-monitor's own
+time stamps), so that nothing polls the daemon while it works. Between
+rounds the tunnel is let come up and the profile is deleted, outside the
+measured spans. Prints one line per measure: "road=NAME p50_ms=..."
 """
 
 import os
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 import dbus
@@ -69,6 +71,76 @@ class Daemon:
             dbus.Interface(self.bus.get_object(NM, path), NM + ".Settings.Connection").Delete()
 
 
+class Monitor:
+    """What passes on the bus, as dbus-monitor prints it: each message's
+    first line (its kind, time stamp and header) with the lines of its body."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(["dbus-monitor", "--address", os.environ["DBUS_SYSTEM_BUS_ADDRESS"],
+                                         "--monitor"], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, text=True)
+        self.messages = []
+        self.changed = threading.Condition()
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        for line in self.process.stdout:
+            with self.changed:
+                if line[:1].isspace() and self.messages:
+                    self.messages[-1][1].append(line.strip())
+                else:
+                    self.messages.append((line.rstrip("\n"), []))
+                self.changed.notify_all()
+
+    @staticmethod
+    def field(header, name):
+        for word in header.replace(";", " ").split():
+            if word.startswith(name + "="):
+                return word[len(name) + 1:]
+        return None
+
+    def first_after(self, begin, found, what):
+        """The time stamp of the first message after `begin` (a time.time())
+        for which found(messages, index) holds."""
+        end = time.monotonic() + LIMIT
+        with self.changed:
+            while True:
+                for index, (header, _) in enumerate(self.messages):
+                    stamp = self.field(header, "time")
+                    if stamp is not None and float(stamp) >= begin and found(self.messages, index):
+                        return float(stamp)
+                if not self.changed.wait(timeout=max(0.0, end - time.monotonic())):
+                    raise SystemExit(f"network_manager_road: {what}: not within {LIMIT} s")
+
+    def activation_answered(self, begin):
+        def found(messages, index):
+            header, _ = messages[index]
+            if not header.startswith("method return"):
+                return False
+            serial = self.field(header, "reply_serial")
+            to = self.field(header, "destination")
+            return any(call.startswith("method call") and "member=ActivateConnection" in call
+                       and self.field(call, "sender") == to and self.field(call, "serial") == serial
+                       for call, _ in messages[:index])
+        return self.first_after(begin, found, "the answer to the launcher's ActivateConnection")
+
+    def deactivated(self, begin):
+        def found(messages, index):
+            header, body = messages[index]
+            return (header.startswith("signal") and "interface=org.freedesktop.NetworkManager.Connection.Active"
+                    in header and "member=StateChanged" in header and body[:1] == ["uint32 4"])
+        return self.first_after(begin, found, "the launcher's connection to be deactivated")
+
+    def forget(self):
+        """Drops what has passed so far: each span looks only at its own messages."""
+        with self.changed:
+            self.messages = []
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+
 def wait(predicate, what):
     end = time.monotonic() + LIMIT
     while not predicate():
@@ -81,7 +153,7 @@ def send(path, word):
         client.connect(path)
         client.sendall(word.encode())
         client.shutdown(socket.SHUT_WR)
-        start = time.monotonic()
+        start = time.time()
         client.recv(1)
     return start
 
@@ -101,16 +173,18 @@ def percentile(values, fraction):
 def main():
     launcher, path, home, service_type, rounds = sys.argv[1:6]
     daemon = Daemon()
+    monitor = Monitor()
+    time.sleep(0.5)  # the monitor is on the bus
     spans = {"launcher-start": [], "launcher-stop": [], "nmcli-start": [], "nmcli-stop": []}
     for _ in range(int(rounds)):
         daemon.clear(service_type)
+        monitor.forget()
         begin = send(path, "start")
-        wait(lambda: daemon.vpn_active(service_type), "the launcher's connection to be listed active")
-        spans["launcher-start"].append(time.monotonic() - begin)
+        spans["launcher-start"].append(monitor.activation_answered(begin) - begin)
         time.sleep(0.2)  # the tunnel comes up
+        monitor.forget()
         begin = send(path, "stop")
-        wait(lambda: not daemon.vpn_active(service_type), "the launcher's connection to be deactivated")
-        spans["launcher-stop"].append(time.monotonic() - begin)
+        spans["launcher-stop"].append(monitor.deactivated(begin) - begin)
 
         daemon.clear(service_type)
         spans["nmcli-start"].append(
@@ -123,6 +197,7 @@ def main():
         time.sleep(0.2)
         spans["nmcli-stop"].append(nmcli("connection", "down", "id", "Quilmare"))
     daemon.clear(service_type)
+    monitor.close()
     for name, values in spans.items():
         ms = [value * 1000 for value in values]
         print(f"road={name} p50_ms={percentile(ms, 0.5):.2f} p10_ms={percentile(ms, 0.1):.2f} "
