@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -149,6 +150,26 @@ Result<FileIdentity> fileIdentityAt(int directory, const std::string& name, cons
   struct stat st {};
   if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return systemError("lstat", shownPath, errno);
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::vector<std::string> directoryEntries(int directory, const std::string& name) {
+  std::vector<std::string> names;
+  int listing;
+  do {
+    listing = openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (listing < 0 && errno == EINTR);
+  if (listing < 0) return names;
+  DIR* entries = fdopendir(listing);
+  if (entries == nullptr) {
+    close(listing);
+    return names;
+  }
+  while (const dirent* entry = readdir(entries)) {
+    const std::string_view entryName = entry->d_name;
+    if (entryName != "." && entryName != "..") names.emplace_back(entryName);
+  }
+  closedir(entries);
+  return names;
 }
 
 Result<FileIdentity> fileIdentityOf(int fd, const std::string& shownPath) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/descriptor.h"
 #include "platform/error.h"
@@ -60,6 +61,10 @@ Result<std::string> readRegularFileAt(int directory, const std::string& name, co
 // error whose system code is ENOENT.
 Result<Descriptor> openOwnDirectoryAt(int directory, const std::string& name, const std::string& shownPath,
                                       std::optional<unsigned> createMode);
+
+// The names in the directory `name` of descriptor `directory` (AT_FDCWD:
+// `name` is a path), "." and ".." left out; none when it cannot be listed.
+std::vector<std::string> directoryEntries(int directory, const std::string& name);
 
 // Removes the file at `path`, not following a symbolic link.
 Status removeFile(const std::string& path);

@@ -1,14 +1,13 @@
 #include "platform/vpn_service_choice.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <system_error>
 #include <utility>
 
+#include "platform/file_system.h"
 #include "platform/local_vpn/local_vpn_service.h"
 #include "platform/network_manager/network_manager_module.h"
 #include "platform/serial_queue.h"
@@ -24,21 +23,25 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// Whether the key file at `path` has "service=`tunnelBundleId`" in its
+// Registrations are a few lines; anything larger is not one.
+constexpr std::size_t kRegistrationLimit = 64 * 1024;
+
+// Whether the key file `text` has "service=`tunnelBundleId`" in its
 // [VPN Connection] group.
-bool registersService(const std::filesystem::path& path, std::string_view tunnelBundleId) {
-  std::ifstream file(path);
+bool registersService(std::string_view text, std::string_view tunnelBundleId) {
   bool inGroup = false;
-  for (std::string line; std::getline(file, line);) {
-    const std::string_view text = trimmed(line);
-    if (text.empty() || text.front() == '#') continue;
-    if (text.front() == '[') {
-      inGroup = text == "[VPN Connection]";
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = trimmed(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      inGroup = line == "[VPN Connection]";
       continue;
     }
-    const auto equals = text.find('=');
-    if (inGroup && equals != std::string_view::npos && trimmed(text.substr(0, equals)) == "service" &&
-        trimmed(text.substr(equals + 1)) == tunnelBundleId) {
+    const auto equals = line.find('=');
+    if (inGroup && equals != std::string_view::npos && trimmed(line.substr(0, equals)) == "service" &&
+        trimmed(line.substr(equals + 1)) == tunnelBundleId) {
       return true;
     }
   }
@@ -173,9 +176,10 @@ std::vector<std::string> networkManagerPluginDirectories() {
 
 bool isNetworkManagerPluginRegistered(const std::vector<std::string>& directories, std::string_view tunnelBundleId) {
   for (const std::string& directory : directories) {
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-      if (it->path().extension() == ".name" && registersService(it->path(), tunnelBundleId)) return true;
+    for (const std::string& name : directoryEntries(AT_FDCWD, directory)) {
+      if (!name.ends_with(".name")) continue;
+      const Result<std::string> text = readRegularFile(directory + "/" + name, kRegistrationLimit);
+      if (text && registersService(*text, tunnelBundleId)) return true;
     }
   }
   return false;

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -120,17 +119,9 @@ Result<VpnStore> readStore(const StorePaths& paths) {
 // this version's and earlier ones'. Call it with the store locked.
 void removeStaleTemporaries(int store) {
   const std::string prefix = temporaryFilePrefix(kPreferences);
-  const int listing = openat(store, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return;
-  DIR* directory = fdopendir(listing);
-  if (directory == nullptr) {
-    close(listing);
-    return;
+  for (const std::string& name : directoryEntries(store, ".")) {
+    if (name.starts_with(prefix)) unlinkat(store, name.c_str(), 0);
   }
-  while (const dirent* entry = readdir(directory)) {
-    if (std::string_view(entry->d_name).starts_with(prefix)) unlinkat(store, entry->d_name, 0);
-  }
-  closedir(directory);
 }
 
 using Configurations = std::vector<TunnelProviderManager>;

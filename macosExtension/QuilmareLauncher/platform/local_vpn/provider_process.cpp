@@ -1,6 +1,5 @@
 #include "platform/local_vpn/provider_process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -310,23 +309,15 @@ Status startProvider(const std::string& executable, std::string_view input, int 
 
 std::vector<std::string> recordedTunnels(int tunnels) {
   std::vector<std::string> identifiers;
-  const int listing = openat(tunnels, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return identifiers;
-  DIR* directory = fdopendir(listing);
-  if (directory == nullptr) {
-    close(listing);
-    return identifiers;
-  }
-  while (const dirent* entry = readdir(directory)) {
-    const std::string_view name = entry->d_name;
+  for (const std::string& entry : directoryEntries(tunnels, ".")) {
+    const std::string_view name = entry;
     if (name.size() < 41 || !isVpnStoreIdentifier(name.substr(0, 36)) || name.substr(36, 5) != ".json") continue;
     if (name.size() == 41) {
       identifiers.emplace_back(name.substr(0, 36));
     } else if (name.substr(36).starts_with(temporaryFilePrefix(".json"))) {
-      unlinkat(tunnels, entry->d_name, 0);
+      unlinkat(tunnels, entry.c_str(), 0);
     }
   }
-  closedir(directory);
   return identifiers;
 }
 
