@@ -92,6 +92,24 @@ Result<StoreLock> lockStore(int store, const StorePaths& paths) {
   return StoreLock(std::move(*fd));
 }
 
+// The store of the user's home, made when missing, and locked: what a writer
+// works in.
+struct LockedStore {
+  StorePaths paths;
+  Descriptor directory;
+  StoreLock lock;
+};
+
+Result<LockedStore> lockedStore() {
+  auto paths = storePaths();
+  if (!paths) return paths.error();
+  auto store = openStore(*paths, true);
+  if (!store) return store.error();
+  auto lock = lockStore(store->get(), *paths);
+  if (!lock) return lock.error();
+  return LockedStore{std::move(*paths), std::move(*store), std::move(*lock)};
+}
+
 // The stored configurations; none when there is no preferences file yet.
 Result<VpnStore> readStore(int store, const StorePaths& paths) {
   auto bytes = readRegularFileAt(store, kPreferences, paths.preferences, kMaxVpnStoreBytes, Links::refuse);
@@ -138,14 +156,12 @@ Error notStored(const StorePaths& paths, const std::string& identifier) {
 Error neverSaved() { return Error("the configuration has never been saved"); }
 
 std::optional<Error> save(TunnelProviderManager& manager) {
-  const auto paths = storePaths();
-  if (!paths) return paths.error();
-  const auto store = openStore(*paths, true);
-  if (!store) return store.error();
-  const auto lock = lockStore(store->get(), *paths);
-  if (!lock) return lock.error();
-  removeStaleTemporaries(store->get());
-  auto stored = readStore(store->get(), *paths);
+  const auto locked = lockedStore();
+  if (!locked) return locked.error();
+  const StorePaths& paths = locked->paths;
+  const int store = locked->directory.get();
+  removeStaleTemporaries(store);
+  auto stored = readStore(store, paths);
   if (!stored) return stored.error();
   Configurations& configurations = stored->configurations;
   std::string identifier = manager.identifier;
@@ -157,12 +173,12 @@ std::optional<Error> save(TunnelProviderManager& manager) {
     configurations.back().identifier = identifier;
   } else {
     const auto found = findStored(configurations, identifier);
-    if (found == configurations.end()) return notStored(*paths, identifier);
+    if (found == configurations.end()) return notStored(paths, identifier);
     *found = manager;
   }
   const auto bytes = formatVpnStore(*stored);
-  if (!bytes) return Error(paths->preferences + ": not saved: " + bytes.error().description());
-  if (Status written = replaceFileAtomicallyAt(store->get(), kPreferences, paths->preferences, *bytes); !written) {
+  if (!bytes) return Error(paths.preferences + ": not saved: " + bytes.error().description());
+  if (Status written = replaceFileAtomicallyAt(store, kPreferences, paths.preferences, *bytes); !written) {
     return written.error();
   }
   manager.identifier = std::move(identifier);
@@ -275,18 +291,16 @@ class LocalVpnService final : public VpnConfigurationService {
 
   Status start(const TunnelProviderManager& manager) {
     if (!isVpnStoreIdentifier(manager.identifier)) return neverSaved();
-    const auto paths = storePaths();
-    if (!paths) return paths.error();
-    const auto store = openStore(*paths, true);
-    if (!store) return store.error();
-    const auto lock = lockStore(store->get(), *paths);
-    if (!lock) return lock.error();
+    const auto locked = lockedStore();
+    if (!locked) return locked.error();
+    const StorePaths& paths = locked->paths;
+    const int store = locked->directory.get();
     // What the provider gets is the stored entry, as a system service hands
     // its provider the saved configuration.
-    auto stored = readStore(store->get(), *paths);
+    auto stored = readStore(store, paths);
     if (!stored) return stored.error();
     const auto found = findStored(stored->configurations, manager.identifier);
-    if (found == stored->configurations.end()) return notStored(*paths, manager.identifier);
+    if (found == stored->configurations.end()) return notStored(paths, manager.identifier);
     const std::string& bundle = found->protocolConfiguration->providerBundleIdentifier;
     if (!isPlainFileName(bundle)) return Error("the provider bundle identifier is empty or not a plain file name");
     const std::string executable = providersDirectory_ + "/" + bundle;
@@ -294,13 +308,13 @@ class LocalVpnService final : public VpnConfigurationService {
     const auto entry = formatVpnStoreEntry(*found);
     if (!entry) return entry.error();
 
-    auto tunnels = openOwnDirectoryAt(store->get(), kTunnels, paths->tunnels, kPrivateDirectoryMode);
+    auto tunnels = openOwnDirectoryAt(store, kTunnels, paths.tunnels, kPrivateDirectoryMode);
     if (!tunnels) return tunnels.error();
     // One tunnel at a time, also when an earlier launcher left it running.
     for (const std::string& identifier : recordedTunnels(tunnels->get())) {
-      stopProvider(tunnels->get(), *paths, identifier);
+      stopProvider(tunnels->get(), paths, identifier);
     }
-    return startProvider(executable, *entry, tunnels->get(), paths->tunnels, manager.identifier);
+    return startProvider(executable, *entry, tunnels->get(), paths.tunnels, manager.identifier);
   }
 
   void stop(const TunnelProviderManager& manager) {
