@@ -124,19 +124,23 @@ TEST_F(Control, TwoStartsThenOneStopLeaveNoProviderRunning) {
 TEST_F(Control, ASilentClientHoldsLaterOnesOnlyUntilItsDeadline) {
   const auto launcher = startLauncher();
   std::atomic<int> order{0};
+  std::atomic<bool> connected{false};
   int silentEnded = 0;
   std::thread silent([&] {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, socket().c_str());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int result = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    connected = true;
+    ASSERT_EQ(result, 0);
     char byte;
     EXPECT_EQ(read(fd, &byte, 1), 0);  // closed by the launcher, never answered
     silentEnded = ++order;
     close(fd);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the silent client be accepted first
+  // Once connected, the silent client is ahead in the listen queue: accepted first.
+  ASSERT_TRUE(eventually([&] { return connected.load(); }));
   EXPECT_EQ(sendCommand(socket(), "start"), "");
   const int startEnded = ++order;
   silent.join();
