@@ -14,10 +14,10 @@ inline constexpr std::string_view tunnelDescription = "Quilmare";
 // configurations and gives the first one described exactly "Quilmare" for
 // this build's provider the protocol built from them (a new configuration
 // when there is none, or no list); then has `service` save it, load it back
-// and start its tunnel. Starts take turns: a start lists the configurations
-// once the one before it has ended. Returns once the listing is asked for, or
-// queued behind the start that has the turn (at once without settings); a
-// failure of the save, the load or the start is one line on standard error.
+// and start its tunnel. It takes its turn among the tunnel requests
+// (tunnel/tunnel_turns.h). Returns once the listing is asked for, or queued
+// behind the request that has the turn (at once without settings); a failure
+// of the save, the load or the start is one line on standard error.
 void startTunnel(VpnConfigurationService& service);
 
 }  // namespace quilmare

@@ -6,7 +6,9 @@ namespace quilmare {
 
 // Asks `service` for every saved VPN configuration and, when it gives them,
 // stops the tunnel of each one described exactly "Quilmare", in the service's
-// order. Returns at once; reports nothing on any path.
+// order. It takes its turn among the tunnel requests (tunnel/tunnel_turns.h),
+// so it acts after a start taken before it has ended. Returns at once, the
+// listing asked for or queued; reports nothing on any path.
 void stopTunnel(VpnConfigurationService& service);
 
 }  // namespace quilmare

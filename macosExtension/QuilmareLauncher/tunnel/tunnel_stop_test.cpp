@@ -92,5 +92,20 @@ TEST(StopTunnel, StopsTheTunnelOfTheConfigurationThatEarlierStartsShare) {
   EXPECT_EQ(standardError.text(), "");
 }
 
+TEST(StopTunnel, WaitsForAStartTakenBeforeIt) {
+  const test::TemporaryHome home;
+  const test::StandardErrorCapture standardError;
+  FakeVpnService service;
+  home.writeSettings("{}");
+  startTunnel(service);
+  stopTunnel(service);
+  // The stop lists the configurations only once the start has saved, loaded and started its own.
+  EXPECT_EQ(service.operations(), std::vector<std::string>{"loadAll"});
+  service.drain();
+  EXPECT_EQ(service.operations(), (std::vector<std::string>{"loadAll", "save", "load", "start", "loadAll", "stop"}));
+  EXPECT_EQ(stopped(service), (Identifiers{"fake-1"}));
+  EXPECT_EQ(standardError.text(), "");
+}
+
 }  // namespace
 }  // namespace quilmare
