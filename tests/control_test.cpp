@@ -1,13 +1,13 @@
 // Control commands end to end: a running launcher, its local VPN service and
 // the demo provider, under a temporary home.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <thread>
 
 #include "test_support.h"
 
@@ -123,28 +123,20 @@ TEST_F(Control, TwoStartsThenOneStopLeaveNoProviderRunning) {
 
 TEST_F(Control, ASilentClientHoldsLaterOnesOnlyUntilItsDeadline) {
   const auto launcher = startLauncher();
-  std::atomic<int> order{0};
-  std::atomic<bool> connected{false};
-  int silentEnded = 0;
-  std::thread silent([&] {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket().c_str());
-    const int result = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    connected = true;
-    ASSERT_EQ(result, 0);
-    char byte;
-    EXPECT_EQ(read(fd, &byte, 1), 0);  // closed by the launcher, never answered
-    silentEnded = ++order;
-    close(fd);
-  });
-  // Once connected, the silent client is ahead in the listen queue: accepted first.
-  ASSERT_TRUE(eventually([&] { return connected.load(); }));
+  // Connected first, so accepted first; it never writes nor ends its side.
+  const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket().c_str());
+  ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   EXPECT_EQ(sendCommand(socket(), "start"), "");
-  const int startEnded = ++order;
-  silent.join();
-  EXPECT_LT(silentEnded, startEnded);
+  // The start was served only after the launcher had given up on the silent
+  // client: its end of the stream is there already, and nothing before it.
+  pollfd ended{silent, POLLIN, 0};
+  EXPECT_EQ(poll(&ended, 1, 0), 1);
+  char byte;
+  EXPECT_EQ(read(silent, &byte, 1), 0);
+  close(silent);
   EXPECT_TRUE(eventually([&] { return savedConfigurations(home()) == 1; }));
 }
 
