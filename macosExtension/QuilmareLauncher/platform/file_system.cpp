@@ -172,10 +172,5 @@ std::vector<std::string> directoryEntries(int directory, const std::string& name
   return names;
 }
 
-Result<FileIdentity> fileIdentityOf(int fd, const std::string& shownPath) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return systemError("fstat", shownPath, errno);
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
 
 }  // namespace quilmare

@@ -83,7 +83,4 @@ Result<FileIdentity> fileIdentity(const std::string& path);
 // `directory` (a link is not followed).
 Result<FileIdentity> fileIdentityAt(int directory, const std::string& name, const std::string& shownPath);
 
-// The identity of the open file `fd`.
-Result<FileIdentity> fileIdentityOf(int fd, const std::string& shownPath);
-
 }  // namespace quilmare

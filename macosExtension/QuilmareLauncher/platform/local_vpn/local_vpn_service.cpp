@@ -346,7 +346,7 @@ class LocalVpnService final : public VpnConfigurationService {
     });
   }
 
-  static void forgetStopped(const StorePaths& paths, const std::string& identifier, const FileIdentity& record) {
+  static void forgetStopped(const StorePaths& paths, const std::string& identifier, const std::string& record) {
     const auto store = openStore(paths, false);
     if (!store) return;
     const auto tunnels = openOwnDirectoryAt(store->get(), kTunnels, paths.tunnels, std::nullopt);

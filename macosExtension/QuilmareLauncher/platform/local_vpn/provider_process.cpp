@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,13 @@ extern char** environ;
 namespace quilmare {
 
 namespace {
+
+// A record is a few dozen bytes.
+constexpr std::size_t kMaxRecordBytes = 4096;
+
+// How many more times the environment of a recorded process is read, 10 ms
+// apart, before it counts as another process's.
+constexpr int kEnvironmentLooks = 5;
 
 // What the provider's own process reports when it cannot be run: the step,
 // then errno. Nothing at all when execve succeeded (the channel is
@@ -373,8 +381,6 @@ bool StoppingProvider::finish(std::chrono::steady_clock::time_point deadline, co
 std::optional<StoppingProvider> stopRecordedProvider(int tunnels, const std::string& tunnelsPath,
                                                      const std::string& identifier) {
   const std::string name = identifier + ".json";
-  // A record is a few dozen bytes.
-  constexpr std::size_t kMaxRecordBytes = 4096;
   const auto bytes = readRegularFileAt(tunnels, name, tunnelsPath + "/" + name, kMaxRecordBytes, Links::refuse);
   if (!bytes && bytes.error().systemCode() == ENOENT) return std::nullopt;
   const auto stale = [&]() -> std::optional<StoppingProvider> {
@@ -404,21 +410,28 @@ std::optional<StoppingProvider> stopRecordedProvider(int tunnels, const std::str
   // executable cannot tell: a provider may be a script, whose executable is
   // its interpreter.)
   const auto user = realUser(processId);
-  const bool named = environmentHolds(processId, tunnelIdEntry(identifier));
+  // While the process replaces its program (a script provider that execs
+  // its binary, say), its environment reads as empty for a moment: it is
+  // looked at again before the record counts as stale.
+  const std::string entry = tunnelIdEntry(identifier);
+  bool named = environmentHolds(processId, entry);
+  for (int attempt = 0; !named && attempt < kEnvironmentLooks; ++attempt) {
+    const timespec pause{0, 10'000'000};
+    nanosleep(&pause, nullptr);
+    named = environmentHolds(processId, entry);
+  }
   const auto state = processState(processId);
   if (!user || *user != geteuid() || !named || !state || !isLive(*state) || state->session != processId ||
       state->startTime != startTime->get<std::uint64_t>()) {
     return stale();
   }
-  const auto recorded = fileIdentityAt(tunnels, name, name);
-  if (!recorded) return std::nullopt;
   if (pidfdSendSignal(pidfd, SIGTERM) != 0) return errno == ESRCH ? stale() : std::nullopt;
-  return StoppingProvider(std::move(process), *recorded);
+  return StoppingProvider(std::move(process), *bytes);
 }
 
-void forgetRecord(int tunnels, const std::string& identifier, const FileIdentity& record) {
+void forgetRecord(int tunnels, const std::string& identifier, const std::string& record) {
   const std::string name = identifier + ".json";
-  const auto current = fileIdentityAt(tunnels, name, name);
+  const auto current = readRegularFileAt(tunnels, name, name, kMaxRecordBytes, Links::refuse);
   if (current && *current == record) unlinkat(tunnels, name.c_str(), 0);
 }
 

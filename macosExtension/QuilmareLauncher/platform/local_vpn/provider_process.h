@@ -66,18 +66,20 @@ class StopHurry {
 // that named it.
 class StoppingProvider {
  public:
-  StoppingProvider(Descriptor pidfd, FileIdentity record) : pidfd_(std::move(pidfd)), record_(record) {}
+  StoppingProvider(Descriptor pidfd, std::string record) : pidfd_(std::move(pidfd)), record_(std::move(record)) {}
 
   // Waits until the process has ended (a zombie counts as ended) or
   // `deadline` has come (or `hurry`'s time, if sooner), and then kills it
   // (SIGKILL) if it has not, and waits a moment more. Whether it has ended.
   bool finish(std::chrono::steady_clock::time_point deadline, const StopHurry& hurry) const;
 
-  const FileIdentity& record() const { return record_; }
+  // The record as it was read: a process's pid and start time, which no
+  // other process shares.
+  const std::string& record() const { return record_; }
 
  private:
   Descriptor pidfd_;
-  FileIdentity record_;
+  std::string record_;
 };
 
 // Asks the provider recorded for `identifier` in the directory of descriptor
@@ -91,8 +93,9 @@ class StoppingProvider {
 std::optional<StoppingProvider> stopRecordedProvider(int tunnels, const std::string& tunnelsPath,
                                                      const std::string& identifier);
 
-// Removes the record of `identifier` when it is still `record` (and so no
-// later start has replaced it). Call it with the store locked.
-void forgetRecord(int tunnels, const std::string& identifier, const FileIdentity& record);
+// Removes the record of `identifier` when it still holds `record` (and so no
+// later start has replaced it: a file's identity would not tell, as a new
+// record may get the number of an old one). Call it with the store locked.
+void forgetRecord(int tunnels, const std::string& identifier, const std::string& record);
 
 }  // namespace quilmare
