@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ class Error {
 
 // The error of a failed system call `call` on `arg`, with errno value `errnum`.
 Error systemError(std::string_view call, std::string_view arg, int errnum);
+
+// What a request ends with when its work threw `thrown`: "out of memory" for
+// an allocation failure, "failed" for anything else. Short texts, which need
+// no memory of their own.
+Error failedUnexpectedly(const std::exception_ptr& thrown);
 
 // A value, or the error that kept it from being made.
 template <class T>

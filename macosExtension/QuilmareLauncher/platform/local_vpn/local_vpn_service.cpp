@@ -24,18 +24,6 @@ namespace {
 // How long a provider has to end after SIGTERM before it is killed.
 constexpr std::chrono::seconds kStopGrace{5};
 
-// What a request ends with when its work threw: an allocation failure, or
-// something no less unforeseen. Short texts: they need no memory of their own.
-Error failedUnexpectedly(const std::exception_ptr& thrown) {
-  try {
-    std::rethrow_exception(thrown);
-  } catch (const std::bad_alloc&) {
-    return Error("out of memory");
-  } catch (...) {
-    return Error("failed");
-  }
-}
-
 // Where one user's store lies, derived afresh from the home directory. The
 // home directory and ~/.local/state are the user's, and may be links; the
 // store's own directories and files never are.

@@ -32,38 +32,65 @@ Error withoutCredentials(Error error, const TunnelProviderManager& manager) {
   return Error(std::move(text), error.systemCode());
 }
 
+// Runs `work`, whose outcome is an error or none; work that throws (no
+// memory, most likely) ends with that as its error, so that every request's
+// completion runs.
+template <class Work>
+std::optional<Error> guarded(Work&& work) {
+  try {
+    return work();
+  } catch (...) {
+    return failedUnexpectedly(std::current_exception());
+  }
+}
+
 class NetworkManagerService final : public VpnConfigurationService {
  public:
   explicit NetworkManagerService(std::string tunnelBundleId) : tunnelBundleId_(std::move(tunnelBundleId)) {}
 
   void saveToPreferences(TunnelProviderManagerPtr manager, Completion completion) override {
     queue_.submit([this, manager = std::move(manager), completion = std::move(completion)] {
-      std::optional<Error> error = save(*manager);
-      if (error) error = withoutCredentials(std::move(*error), *manager);
-      completion(std::move(error));
+      completion(guarded([&]() -> std::optional<Error> {
+        std::optional<Error> error = save(*manager);
+        if (error) return withoutCredentials(std::move(*error), *manager);
+        return std::nullopt;
+      }));
     });
   }
 
   void loadFromPreferences(TunnelProviderManagerPtr manager, Completion completion) override {
     queue_.submit([this, manager = std::move(manager), completion = std::move(completion)] {
-      std::optional<Error> error = load(*manager);
-      if (error) error = withoutCredentials(std::move(*error), *manager);
-      completion(std::move(error));
+      completion(guarded([&]() -> std::optional<Error> {
+        std::optional<Error> error = load(*manager);
+        if (error) return withoutCredentials(std::move(*error), *manager);
+        return std::nullopt;
+      }));
     });
   }
 
   void loadAllFromPreferences(LoadAllCompletion completion) override {
     queue_.submit([this, completion = std::move(completion)] {
       std::optional<Error> error;
-      auto managers = loadAll(error);
+      std::optional<std::vector<TunnelProviderManagerPtr>> managers;
+      if (std::optional<Error> thrown = guarded([&]() -> std::optional<Error> {
+            managers = loadAll(error);
+            return std::nullopt;
+          })) {
+        managers.reset();
+        error = std::move(thrown);
+      }
       completion(std::move(managers), std::move(error));
     });
   }
 
   Status startVPNTunnel(const TunnelProviderManager& manager) override {
-    Status started = start(manager);
-    if (!started) return withoutCredentials(started.error(), manager);
-    return started;
+    std::optional<Error> error = guarded([&]() -> std::optional<Error> {
+      Status started = start(manager);
+      if (!started) return withoutCredentials(started.error(), manager);
+      return std::nullopt;
+    });
+    if (error) return *error;
+    return {};
   }
 
   void stopVPNTunnel(const TunnelProviderManager& manager) override {
