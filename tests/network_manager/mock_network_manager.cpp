@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -58,6 +60,17 @@ std::string busConfiguration(const fs::path& socket) {
          "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
 }
 
+// Whether a connection to the Unix socket at `path` is taken.
+bool accepts(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
 }  // namespace
 
 PrivateBus::PrivateBus() {
@@ -66,7 +79,8 @@ PrivateBus::PrivateBus() {
   writeText(config, busConfiguration(socket));
   address_ = "unix:path=" + socket.string();
   pid_ = spawn({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config.string()}, {});
-  if (!eventually([&] { return fs::exists(socket); })) {
+  // The socket file is there from the bind, a moment before the daemon listens.
+  if (!eventually([&] { return accepts(socket); })) {
     end(pid_);
     throw std::runtime_error("the private bus never listened");
   }

@@ -78,19 +78,15 @@ def main():
         config.write(BUS_CONFIG.format(socket=socket, policy=policy))
     processes = []
     try:
-        bus = subprocess.Popen(["dbus-daemon", "--nofork", "--nopidfile", "--config-file",
+        # The daemon prints its address once it listens (the socket file is
+        # there a moment before); it ends the line at once or exits.
+        bus = subprocess.Popen(["dbus-daemon", "--nofork", "--nopidfile", "--print-address", "--config-file",
                                 os.path.join(work, "bus.conf")], stdin=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, text=True)
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         processes.append(bus)
-        end = time.monotonic() + LIMIT
-        while not os.path.exists(socket):
-            if bus.poll() is not None:
-                print(f"dbus-daemon refused the configuration: {bus.stderr.read()}", file=sys.stderr)
-                return 1
-            if time.monotonic() > end:
-                print("dbus-daemon made no socket", file=sys.stderr)
-                return 1
-            time.sleep(0.05)
+        if not bus.stdout.readline():
+            print(f"dbus-daemon refused the configuration: {bus.stderr.read()}", file=sys.stderr)
+            return 1
 
         # The plugin as NetworkManager starts it, to be called.
         connection = service + ".Connection_1"
@@ -98,6 +94,7 @@ def main():
                                           stderr=subprocess.DEVNULL,
                                           env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address)))
         watcher = dbus.bus.BusConnection(address)
+        end = time.monotonic() + LIMIT
         while not watcher.name_has_owner(connection):
             if processes[-1].poll() is not None or time.monotonic() > end:
                 print("the plugin did not take its name", file=sys.stderr)
