@@ -49,23 +49,11 @@ class NetworkManagerService final : public VpnConfigurationService {
   explicit NetworkManagerService(std::string tunnelBundleId) : tunnelBundleId_(std::move(tunnelBundleId)) {}
 
   void saveToPreferences(TunnelProviderManagerPtr manager, Completion completion) override {
-    queue_.submit([this, manager = std::move(manager), completion = std::move(completion)] {
-      completion(guarded([&]() -> std::optional<Error> {
-        std::optional<Error> error = save(*manager);
-        if (error) return withoutCredentials(std::move(*error), *manager);
-        return std::nullopt;
-      }));
-    });
+    submitRequest(std::move(manager), std::move(completion), &NetworkManagerService::save);
   }
 
   void loadFromPreferences(TunnelProviderManagerPtr manager, Completion completion) override {
-    queue_.submit([this, manager = std::move(manager), completion = std::move(completion)] {
-      completion(guarded([&]() -> std::optional<Error> {
-        std::optional<Error> error = load(*manager);
-        if (error) return withoutCredentials(std::move(*error), *manager);
-        return std::nullopt;
-      }));
-    });
+    submitRequest(std::move(manager), std::move(completion), &NetworkManagerService::load);
   }
 
   void loadAllFromPreferences(LoadAllCompletion completion) override {
@@ -115,6 +103,19 @@ class NetworkManagerService final : public VpnConfigurationService {
     const auto active = (*bus)->activateConnection(*path);
     if (!active) return active.error();
     return {};
+  }
+
+  // Runs `work` on `manager` on the service's thread and hands its outcome,
+  // masked of credentials, to `completion`.
+  void submitRequest(TunnelProviderManagerPtr manager, Completion completion,
+                     std::optional<Error> (NetworkManagerService::*work)(TunnelProviderManager&)) {
+    queue_.submit([this, manager = std::move(manager), completion = std::move(completion), work] {
+      completion(guarded([&]() -> std::optional<Error> {
+        std::optional<Error> error = (this->*work)(*manager);
+        if (error) return withoutCredentials(std::move(*error), *manager);
+        return std::nullopt;
+      }));
+    });
   }
 
   // The bus, opened on first use; the caller holds busMutex_.
