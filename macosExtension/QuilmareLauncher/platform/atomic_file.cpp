@@ -111,16 +111,4 @@ Status replaceFileAtomicallyAt(int directory, const std::string& name, const std
   return {};
 }
 
-Status replaceFileAtomically(const std::string& path, std::string_view bytes) {
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == 0 ? "/" : slash == std::string::npos ? "." : path.substr(0, slash);
-  int fd;
-  do {
-    fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return systemError("open", directory, errno);
-  const Descriptor held(fd);
-  return replaceFileAtomicallyAt(fd, slash == std::string::npos ? path : path.substr(slash + 1), path, bytes);
-}
-
 }  // namespace quilmare

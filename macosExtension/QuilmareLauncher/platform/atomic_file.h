@@ -19,9 +19,6 @@ namespace quilmare {
 Status replaceFileAtomicallyAt(int directory, const std::string& name, const std::string& shownPath,
                                std::string_view bytes);
 
-// The same for the file at `path`.
-Status replaceFileAtomically(const std::string& path, std::string_view bytes);
-
 // What the temporary files of `name` start with.
 std::string temporaryFilePrefix(const std::string& name);
 
