@@ -85,7 +85,10 @@ class UnavailableVpnService final : public VpnConfigurationService {
   void fail(Completion completion) {
     run([completion = std::move(completion), why = why_] { completion(Error(why)); });
   }
-  void run(std::function<void()> job) { queue_.submit(std::move(job)); }
+  // On the queue's thread, or here when the queue cannot take it.
+  void run(const std::function<void()>& job) {
+    if (!queue_.submit(job)) job();
+  }
 
   const std::string why_;
   SerialQueue queue_;
