@@ -14,14 +14,11 @@
 #include "platform/process_info.h"
 #include "platform/standard_error.h"
 #include "platform/unix_socket.h"
+#include "tunnel/tunnel_turns.h"
 
 namespace quilmare {
 
 namespace {
-
-// How long the requests taken before the child exited may still run: the
-// service's grace for a stopping provider, 5 seconds, and 3 to spare.
-constexpr std::chrono::seconds finishingTime{8};
 
 // The control socket as the launcher bound it.
 struct ControlSocket {
@@ -34,13 +31,17 @@ struct ControlSocket {
   std::string reachableAt;
 };
 
+// How long the requests taken before the child exited may still run: the
+// service's grace for a stopping provider, 5 seconds, and 3 to spare.
+constexpr std::chrono::seconds finishingTime{8};
+
 [[noreturn]] void fail(std::string_view line) {
   writeErrorLine(line);
   exitProcess(1);
 }
 
 // Connections one at a time, until accepting is stopped or fails.
-void serveConnections(int listeningFd, VpnConfigurationService& service) {
+void serveConnections(int listeningFd, TunnelTurns& turns) {
   const unsigned ownUser = effectiveUserId();
   for (;;) {
     int connection = -1;
@@ -50,7 +51,7 @@ void serveConnections(int listeningFd, VpnConfigurationService& service) {
       connection = *accepted;
       // Only the launcher's own user, or root, may steer its tunnel.
       const Result<unsigned> peer = peerUserId(connection);
-      if (peer && (*peer == ownUser || *peer == 0)) handleClient(connection, service);
+      if (peer && (*peer == ownUser || *peer == 0)) handleClient(connection, turns);
     } catch (...) {
       // Out of memory, most likely: this request is lost, the launcher goes on.
       writeErrorLine("Quilmare Launcher: control command dropped\n");
@@ -123,9 +124,10 @@ void runServerMode(const std::string& jvmPath, const std::vector<std::string>& j
   becomeTheOnlyLauncher(path);
   const ControlSocket socket = openControlSocket(path);
 
+  TunnelTurns turns(service);
   // Serving starts before the child does: no child runs without control.
   Result<std::unique_ptr<BackgroundThread>> server =
-      BackgroundThread::start([fd = socket.fd, &service] { serveConnections(fd, service); });
+      BackgroundThread::start([fd = socket.fd, &turns] { serveConnections(fd, turns); });
   if (!server) {
     closeDescriptor(socket.fd);
     removeOwnSocket(socket);
