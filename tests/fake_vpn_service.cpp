@@ -99,6 +99,10 @@ Status FakeVpnService::startVPNTunnel(const TunnelProviderManager& manager) {
 
 void FakeVpnService::stopVPNTunnel(const TunnelProviderManager& manager) { record("stop", &manager); }
 
+std::chrono::steady_clock::duration FakeVpnService::finishingTime() const {
+  return std::chrono::steady_clock::duration::zero();
+}
+
 void FakeVpnService::finishRequests(std::chrono::steady_clock::time_point) {
   record("finish", nullptr);
   drain();

@@ -39,6 +39,8 @@ class FakeVpnService final : public VpnConfigurationService {
   void loadAllFromPreferences(LoadAllCompletion completion) override;
   Status startVPNTunnel(const TunnelProviderManager& manager) override;
   void stopVPNTunnel(const TunnelProviderManager& manager) override;
+  // None: finishing drains.
+  std::chrono::steady_clock::duration finishingTime() const override;
   // Records "finish" and drains; the deadline is not looked at.
   void finishRequests(std::chrono::steady_clock::time_point deadline) override;
 

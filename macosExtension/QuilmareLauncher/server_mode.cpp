@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "control_commands.h"
 #include "platform/background.h"
@@ -58,6 +59,17 @@ void serveConnections(int listeningFd, TunnelTurns& turns) {
       if (connection < 0) return;
     }
     closeDescriptor(connection);
+  }
+}
+
+// The tunnel requests still open when the service's finishing time is up are
+// dropped with the process; one line says how many.
+void reportDropped(std::size_t open) {
+  if (open == 0) return;
+  try {
+    writeErrorLine("Quilmare Launcher: " + std::to_string(open) + " tunnel requests dropped at exit\n");
+  } catch (...) {
+    // No memory for the line: they are dropped unreported.
   }
 }
 
@@ -145,7 +157,8 @@ void runServerMode(const std::string& jvmPath, const std::vector<std::string>& j
 
   // What the child asked for before it exited is carried out, within bounds.
   closeControlSocket(socket, **server);
-  service.finishRequests(std::chrono::steady_clock::now() + finishingTime);
+  service.finishRequests(std::chrono::steady_clock::now() + service.finishingTime());
+  reportDropped(turns.close());
   removeOwnSocket(socket);
   exitProcess((*child)->terminationStatus() & 0xFF);
 }

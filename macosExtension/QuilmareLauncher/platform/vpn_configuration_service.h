@@ -78,6 +78,10 @@ class VpnConfigurationService {
   // The configuration's connection: asks for its tunnel to stop; no outcome.
   virtual void stopVPNTunnel(const TunnelProviderManager& manager) = 0;
 
+  // How long finishRequests may take to carry out what a request taken just
+  // before the end asks of the service.
+  virtual std::chrono::steady_clock::duration finishingTime() const = 0;
+
   // Before the process ends: carries out the requests already taken, and
   // those that their completions make, until none is left or `deadline` has
   // come; then returns. A request still open at the deadline is dropped.

@@ -246,6 +246,9 @@ class LocalVpnService final : public VpnConfigurationService {
     }
   }
 
+  // A stopping provider's grace, and 3 seconds to spare.
+  std::chrono::steady_clock::duration finishingTime() const override { return kStopGrace + std::chrono::seconds(3); }
+
   void finishRequests(std::chrono::steady_clock::time_point deadline) override {
     // Stops queued from now on, also by the store's jobs, kill in time too.
     hurry_.set(deadline - kKillAllowance);

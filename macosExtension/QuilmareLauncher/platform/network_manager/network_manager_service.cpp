@@ -62,6 +62,10 @@ class NetworkManagerService final : public VpnConfigurationService {
     if (!queue_.submit(stopOne)) stopOne();
   }
 
+  // Every call is bounded: a start's listing, save, load and activation may
+  // each wait out one bound on a daemon that answers late.
+  std::chrono::steady_clock::duration finishingTime() const override { return 4 * kNetworkManagerCallTimeout; }
+
   void finishRequests(std::chrono::steady_clock::time_point deadline) override { (void)queue_.waitUntilIdle(deadline); }
 
  private:
