@@ -15,6 +15,7 @@
 #include "platform/process_info.h"
 #include "platform/standard_error.h"
 #include "platform/unix_socket.h"
+#include "tunnel/app_identity.h"
 #include "tunnel/tunnel_turns.h"
 
 namespace quilmare {
@@ -121,8 +122,6 @@ void closeControlSocket(const ControlSocket& socket, BackgroundThread& server) {
 }
 
 }  // namespace
-
-std::string appSupportDir() { return homeDirectory() + "/Library/Application Support/Quilmare"; }
 
 void ensureAppSupport() { (void)createDirectory(appSupportDir(), 0700); }
 

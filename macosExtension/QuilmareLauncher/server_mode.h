@@ -7,10 +7,7 @@
 
 namespace quilmare {
 
-// The data directory: the home directory and "/Library/Application Support/Quilmare".
-std::string appSupportDir();
-
-// Creates the data directory and any missing parent, each with mode 0700;
+// Creates the data directory (tunnel/app_identity.h) and any missing parent, each with mode 0700;
 // one that exists is left as it is. A failure is silent.
 void ensureAppSupport();
 

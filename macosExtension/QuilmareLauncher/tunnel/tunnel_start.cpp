@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "platform/standard_error.h"
+#include "tunnel/app_identity.h"
 #include "tunnel/tunnel_config.h"
 
 namespace quilmare {
 
 namespace {
-
-// The packet-tunnel provider extension, named by the build.
-constexpr std::string_view tunnelBundleId = QUILMARE_TUNNEL_BUNDLE_ID;
 
 // The first configuration that an earlier start made: described exactly
 // "Quilmare", for this provider.

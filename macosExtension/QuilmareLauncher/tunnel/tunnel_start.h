@@ -1,14 +1,8 @@
 #pragma once
 
-#include <string_view>
-
 #include "tunnel/tunnel_turns.h"
 
 namespace quilmare {
-
-// The description of every VPN configuration that tunnel start creates, by
-// which it and tunnel stop find them again.
-inline constexpr std::string_view tunnelDescription = "Quilmare";
 
 // Reads the tunnel settings and, when there are any, takes a start among
 // `turns`. With its turn, it asks the service for its configurations, gives

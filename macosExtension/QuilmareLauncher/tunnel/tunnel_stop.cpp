@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "tunnel/tunnel_start.h"
+#include "tunnel/app_identity.h"
 
 namespace quilmare {
 
