@@ -30,7 +30,8 @@ struct TunnelTurn::Held {
   }
 
   const std::shared_ptr<TunnelTurns::State> state;
-  // Made before it is known whether the request gets the turn or waits.
+  // Whether it holds the turn: it is made before the request is known to
+  // get the turn rather than wait, so that getting it cannot fail.
   bool holds = false;
 };
 
