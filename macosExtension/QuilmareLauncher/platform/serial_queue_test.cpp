@@ -1,8 +1,13 @@
 #include "platform/serial_queue.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -69,6 +74,34 @@ TEST(SerialQueueTest, DestructionRunsWhatIsQueued) {
   }
   EXPECT_EQ(ran.load(), 3);
 }
+
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+// In a child of the test: submits with no room left in the address space for
+// a thread's stack, a limit that holds for root too, and exits with 0 when
+// the submit failed and dropped the job.
+[[noreturn]] void submitWithoutRoomForAThread() {
+  SerialQueue queue;
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = held;
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t room = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1 << 20);
+  const rlimit limit{room, room};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  const Status queued = queue.submit([held = std::move(held)] {});
+  held.reset();
+  const bool refused = !queued && queued.error().description().starts_with("pthread_create(serial queue): ");
+  std::_Exit(refused && watch.expired() ? 0 : 1);
+}
+
+// A sanitizer's runtime needs more address space than such a limit leaves.
+TEST(SerialQueueTest, ASubmitThatFindsNoThreadToRunTheJobFailsAndDropsIt) {
+  // A fresh process: one forked from this one could reuse a stack that an
+  // earlier test's thread left cached.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(submitWithoutRoomForAThread(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace quilmare
