@@ -166,7 +166,7 @@ TEST(NetworkManagerRoad, EachRefusalIsReportedAsItsStepsLineAndTheLauncherGoesOn
   }
 }
 
-TEST(NetworkManagerRoad, ADaemonThatNeverAnswersGivesTheSaveErrorAndTheLauncherStaysResponsive) {
+TEST(NetworkManagerRoad, ADaemonThatNeverAnswersGivesTheListingErrorAndTheLauncherStaysResponsive) {
   Fixture fixture;
   PrivateBus bus;
   MockNetworkManager mock(bus);
@@ -176,7 +176,7 @@ TEST(NetworkManagerRoad, ADaemonThatNeverAnswersGivesTheSaveErrorAndTheLauncherS
   // Commands are still taken while the daemon keeps the first one waiting.
   EXPECT_EQ(sendCommand(controlSocket(fixture.home), "stop"), "");
   EXPECT_TRUE(eventually(
-      [&] { return run->standardError().find("Quilmare Launcher: saveToPreferences error: AddConnection2: ") == 0; },
+      [&] { return run->standardError().find("Quilmare Launcher: loadAllFromPreferences error: ") == 0; },
       std::chrono::seconds(60)))
       << run->standardError();
   run->release();

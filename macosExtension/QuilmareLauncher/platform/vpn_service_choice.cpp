@@ -79,13 +79,18 @@ class UnavailableVpnService final : public VpnConfigurationService {
   }
   Status startVPNTunnel(const TunnelProviderManager&) override { return Error(why_); }
   void stopVPNTunnel(const TunnelProviderManager&) override {}
+  // Its requests fail at once.
+  std::chrono::steady_clock::duration finishingTime() const override { return std::chrono::seconds(1); }
   void finishRequests(std::chrono::steady_clock::time_point deadline) override { (void)queue_.waitUntilIdle(deadline); }
 
  private:
   void fail(Completion completion) {
     run([completion = std::move(completion), why = why_] { completion(Error(why)); });
   }
-  void run(std::function<void()> job) { queue_.submit(std::move(job)); }
+  // On the queue's thread, or here when the queue cannot take it.
+  void run(const std::function<void()>& job) {
+    if (!queue_.submit(job)) job();
+  }
 
   const std::string why_;
   SerialQueue queue_;
@@ -107,6 +112,11 @@ class ChosenVpnService final : public VpnConfigurationService {
   }
   Status startVPNTunnel(const TunnelProviderManager& manager) override { return chosen().startVPNTunnel(manager); }
   void stopVPNTunnel(const TunnelProviderManager& manager) override { chosen().stopVPNTunnel(manager); }
+
+  std::chrono::steady_clock::duration finishingTime() const override {
+    const std::lock_guard lock(mutex_);
+    return service_ ? service_->finishingTime() : std::chrono::steady_clock::duration::zero();
+  }
 
   void finishRequests(std::chrono::steady_clock::time_point deadline) override {
     // Nothing was asked of a service that was never chosen. A choice under
@@ -155,7 +165,7 @@ class ChosenVpnService final : public VpnConfigurationService {
   const VpnServiceSetting setting_;
   const std::string launcherDirectory_;
   const std::string tunnelBundleId_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::unique_ptr<VpnConfigurationService> service_;
 };
 

@@ -16,6 +16,7 @@
 #include "platform/local_vpn/local_vpn_store.h"
 #include "platform/local_vpn/provider_process.h"
 #include "platform/serial_queue.h"
+#include "platform/vpn_service_requests.h"
 
 namespace quilmare {
 
@@ -141,8 +142,6 @@ Error notStored(const StorePaths& paths, const std::string& identifier) {
   return Error(paths.preferences + ": no configuration " + identifier + " is stored");
 }
 
-Error neverSaved() { return Error("the configuration has never been saved"); }
-
 std::optional<Error> save(TunnelProviderManager& manager) {
   const auto locked = lockedStore();
   if (!locked) return locked.error();
@@ -186,6 +185,22 @@ std::optional<Error> load(TunnelProviderManager& manager) {
   return std::nullopt;
 }
 
+// Every stored configuration; none and the error when the store cannot be read.
+std::optional<std::vector<TunnelProviderManagerPtr>> loadAll(std::optional<Error>& error) {
+  const auto paths = storePaths();
+  auto stored = paths ? readStore(*paths) : Result<VpnStore>(paths.error());
+  if (!stored) {
+    error = stored.error();
+    return std::nullopt;
+  }
+  std::vector<TunnelProviderManagerPtr> managers;
+  managers.reserve(stored->configurations.size());
+  for (TunnelProviderManager& configuration : stored->configurations) {
+    managers.push_back(std::make_shared<TunnelProviderManager>(std::move(configuration)));
+  }
+  return managers;
+}
+
 bool isPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\0') == std::string::npos;
@@ -208,43 +223,19 @@ class LocalVpnService final : public VpnConfigurationService {
   explicit LocalVpnService(std::string providersDirectory) : providersDirectory_(std::move(providersDirectory)) {}
 
   void saveToPreferences(TunnelProviderManagerPtr manager, Completion completion) override {
-    submitRequest([manager] { return save(*manager); }, std::move(completion));
+    submitRequest(store_, [manager] { return save(*manager); }, std::move(completion));
   }
 
   void loadFromPreferences(TunnelProviderManagerPtr manager, Completion completion) override {
-    submitRequest([manager] { return load(*manager); }, std::move(completion));
+    submitRequest(store_, [manager] { return load(*manager); }, std::move(completion));
   }
 
   void loadAllFromPreferences(LoadAllCompletion completion) override {
-    (void)store_.submit([completion = std::move(completion)] {
-      std::optional<std::vector<TunnelProviderManagerPtr>> managers;
-      std::optional<Error> error;
-      try {
-        const auto paths = storePaths();
-        auto stored = paths ? readStore(*paths) : Result<VpnStore>(paths.error());
-        if (stored) {
-          managers.emplace();
-          managers->reserve(stored->configurations.size());
-          for (TunnelProviderManager& configuration : stored->configurations) {
-            managers->push_back(std::make_shared<TunnelProviderManager>(std::move(configuration)));
-          }
-        } else {
-          error = stored.error();
-        }
-      } catch (...) {
-        managers.reset();
-        error = failedUnexpectedly(std::current_exception());
-      }
-      completion(std::move(managers), std::move(error));
-    });
+    submitListing(store_, loadAll, std::move(completion));
   }
 
   Status startVPNTunnel(const TunnelProviderManager& manager) override {
-    try {
-      return start(manager);
-    } catch (...) {
-      return failedUnexpectedly(std::current_exception());
-    }
+    return outcomeOf([&] { return start(manager); });
   }
 
   void stopVPNTunnel(const TunnelProviderManager& manager) override {
@@ -255,6 +246,9 @@ class LocalVpnService final : public VpnConfigurationService {
     }
   }
 
+  // A stopping provider's grace, and 3 seconds to spare.
+  std::chrono::steady_clock::duration finishingTime() const override { return kStopGrace + std::chrono::seconds(3); }
+
   void finishRequests(std::chrono::steady_clock::time_point deadline) override {
     // Stops queued from now on, also by the store's jobs, kill in time too.
     hurry_.set(deadline - kKillAllowance);
@@ -262,21 +256,6 @@ class LocalVpnService final : public VpnConfigurationService {
   }
 
  private:
-  // Runs `work` on the store's thread and hands its outcome to `completion`;
-  // work that throws ends the request with an error.
-  template <class Work>
-  void submitRequest(Work work, Completion completion) {
-    (void)store_.submit([work = std::move(work), completion = std::move(completion)] {
-      std::optional<Error> outcome;
-      try {
-        outcome = work();
-      } catch (...) {
-        outcome = failedUnexpectedly(std::current_exception());
-      }
-      completion(std::move(outcome));
-    });
-  }
-
   Status start(const TunnelProviderManager& manager) {
     if (!isVpnStoreIdentifier(manager.identifier)) return neverSaved();
     const auto locked = lockedStore();
@@ -329,9 +308,11 @@ class LocalVpnService final : public VpnConfigurationService {
     if (!stopping) return;
     const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
     auto process = std::make_shared<StoppingProvider>(std::move(*stopping));
-    (void)stopper_.submit([this, process, deadline, paths, identifier] {
+    const auto finish = [this, process, deadline, paths, identifier] {
       if (process->finish(deadline, hurry_)) forgetStopped(paths, identifier, process->record());
-    });
+    };
+    // Without a thread to wait on, the stop waits here instead.
+    if (!stopper_.submit(finish)) finish();
   }
 
   static void forgetStopped(const StorePaths& paths, const std::string& identifier, const std::string& record) {
