@@ -23,6 +23,7 @@ sigset_t supervisedSignals() {
 }  // namespace
 
 void prepareSupervision() {
+  signal(SIGCHLD, SIG_DFL);
   const sigset_t set = supervisedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // A closed reader of standard error or of a connection must not end the launcher.

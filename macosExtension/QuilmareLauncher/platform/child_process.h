@@ -8,10 +8,12 @@
 
 namespace quilmare {
 
-// Prepares the process to supervise a child: blocks SIGCHLD and the signals
-// passed on to the child (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2),
-// to be taken by `ChildProcess::waitUntilExit`, and ignores SIGPIPE. Call it
-// before any other thread exists, so that every thread inherits the mask.
+// Prepares the process to supervise a child: SIGCHLD at its default (a parent
+// that ignored it would have the kernel reap the child unseen), SIGCHLD and
+// the signals passed on to the child (SIGHUP, SIGINT, SIGQUIT, SIGTERM,
+// SIGUSR1, SIGUSR2) blocked, to be taken by `ChildProcess::waitUntilExit`,
+// and SIGPIPE ignored. Call it before any other thread or process exists, so
+// that every thread inherits the mask.
 void prepareSupervision();
 
 // A child process, started as `startProcess` starts one: default signal
