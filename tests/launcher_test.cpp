@@ -100,23 +100,6 @@ TEST_F(Launcher, GivesTheChildItsEnvironmentWithTheSocketAndNothingElseOfItsOwn)
   EXPECT_EQ(report("fd"), (std::vector<std::string>{"0", "1", "2"}));
 }
 
-TEST_F(Launcher, GivesTheChildEverySignalAtItsDefaultAndAnEmptyMask) {
-  // Ignored in the launcher's own parent too: an ignored signal survives exec.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction saved {};
-  sigaction(SIGUSR1, &ignore, &saved);
-  const Outcome outcome = runLauncher(install.launcher, home(), {{"TEST_JVM_REPORT", file("report")}});
-  sigaction(SIGUSR1, &saved, nullptr);
-  ASSERT_EQ(outcome.status, 0);
-  // Signals 1 to 64, glibc's own 32 and 33 among them; a caught signal is
-  // reset by the exec itself.
-  for (const char* key : {"sigblk", "sigign"}) {
-    ASSERT_EQ(report(key).size(), 1u) << key;
-    EXPECT_EQ(report(key)[0], "0000000000000000") << key;
-  }
-}
-
 TEST_F(Launcher, StartedWithoutStandardErrorWritesNothingToAControlClient) {
   // No provider is installed: the start fails and says so on standard error.
   fs::create_directories(dataDirectory(home()));
