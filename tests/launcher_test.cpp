@@ -2,7 +2,10 @@
 // directory and run under a temporary home, with a stand-in "Quilmare-jvm".
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -242,6 +245,42 @@ TEST_F(Launcher, PassesSignalsOnAndShutsDownWhenTheChildEnds) {
   EXPECT_EQ(run.wait(), 7);
   EXPECT_EQ(readText(file("signals")), expected + "15\n");
   EXPECT_FALSE(fs::exists(fs::symlink_status(controlSocket(home()))));
+}
+
+TEST_F(Launcher, AtExitLeavesWhatReplacedItsSocketInPlace) {
+  // Another socket, listened on, as a launcher under another lock would bind
+  // it; or a file of any other kind.
+  const std::function<int(const fs::path&)> replacements[] = {
+      [](const fs::path& path) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+        EXPECT_EQ(listen(fd, 1), 0);
+        return fd;
+      },
+      [](const fs::path& path) {
+        writeText(path, "not the launcher's");
+        return -1;
+      },
+  };
+  for (const auto& replace : replacements) {
+    fs::remove(file("ready"));
+    LauncherRun run(install.launcher, home(), {{"TEST_JVM_HOLD", "1"}, {"TEST_JVM_READY", file("ready")}});
+    ASSERT_TRUE(eventually([&] { return fs::exists(file("ready")); }));
+    fs::remove(controlSocket(home()));
+    const int held = replace(controlSocket(home()));
+    struct stat before {};
+    ASSERT_EQ(lstat(controlSocket(home()).c_str(), &before), 0);
+    run.release();
+    EXPECT_EQ(run.wait(), 0);
+    struct stat after {};
+    EXPECT_EQ(lstat(controlSocket(home()).c_str(), &after), 0) << "the replacement was removed";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (held >= 0) close(held);
+    fs::remove(controlSocket(home()));
+  }
 }
 
 }  // namespace
