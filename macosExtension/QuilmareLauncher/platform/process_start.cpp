@@ -41,8 +41,9 @@ struct Plan {
   int channel;
 };
 
-void sendAll(int fd, const void* bytes, std::size_t size) {
-  while (send(fd, bytes, size, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+// Written whole: a channel's buffer holds far more.
+void writeAll(int fd, const void* bytes, std::size_t size) {
+  while (write(fd, bytes, size) < 0 && errno == EINTR) {
   }
 }
 
@@ -93,7 +94,7 @@ void sendAll(int fd, const void* bytes, std::size_t size) {
     }
   }
   const std::int32_t report[2] = {step, errno};
-  sendAll(plan.channel, report, sizeof report);
+  writeAll(plan.channel, report, sizeof report);
   exitNow(127);
 }
 
@@ -108,12 +109,12 @@ void sendAll(int fd, const void* bytes, std::size_t size) {
   const long pid = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
   if (pid == 0) {
     const std::int32_t own = static_cast<std::int32_t>(syscall(SYS_getpid));
-    sendAll(plan.channel, &own, sizeof own);
+    writeAll(plan.channel, &own, sizeof own);
     becomeProgram(plan);
   }
   if (pid < 0) {
     const std::int32_t failed = -errno;
-    sendAll(plan.channel, &failed, sizeof failed);
+    writeAll(plan.channel, &failed, sizeof failed);
   }
   exitNow(0);
 }
@@ -191,8 +192,13 @@ Result<StartingProcess> startProcess(const ProcessStart& start) {
   for (const std::string& entry : start.environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
 
+  // One way, a pipe; both ways for a go, a pair of sockets.
   int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return systemError("socketpair", executable, errno);
+  if (start.awaitGo) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return systemError("socketpair", executable, errno);
+  } else {
+    if (pipe2(ends, O_CLOEXEC) != 0) return systemError("pipe2", executable, errno);
+  }
   Descriptor channel(ends[0]);
   Descriptor processEnd(ends[1]);
   Plan plan{executable.c_str(), argv.data(), envp.data(), {}, start.newSession, start.detached, start.awaitGo, -1};
@@ -231,8 +237,10 @@ std::optional<Error> StartingProcess::reportedFailure() {
 
 Status StartingProcess::run() {
   if (awaitsGo_) {
+    // No signal when the process has ended already: its report tells why.
     const char go = 1;
-    sendAll(channel_.get(), &go, 1);
+    while (send(channel_.get(), &go, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
   }
   if (auto failure = reportedFailure()) return *failure;
   return {};
