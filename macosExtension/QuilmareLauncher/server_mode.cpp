@@ -13,6 +13,7 @@
 #include "platform/file_system.h"
 #include "platform/process_exit.h"
 #include "platform/process_info.h"
+#include "platform/process_start.h"
 #include "platform/standard_error.h"
 #include "platform/unix_socket.h"
 #include "tunnel/app_identity.h"

@@ -1,7 +1,4 @@
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +8,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/directory_lock.h"
 #include "platform/file_system.h"
 #include "platform/local_vpn/local_vpn_service.h"
 #include "platform/local_vpn/local_vpn_store.h"
@@ -75,9 +73,7 @@ class StoreLock {
 Result<StoreLock> lockStore(int store, const StorePaths& paths) {
   auto fd = openRegularFileAt(store, kLock, paths.directory + "/" + kLock, O_RDWR | O_CREAT, Links::refuse, 0600);
   if (!fd) return fd.error();
-  while (flock(fd->get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return systemError("flock", paths.directory + "/" + kLock, errno);
-  }
+  if (Status locked = lockExclusively(fd->get(), paths.directory + "/" + kLock); !locked) return locked.error();
   return StoreLock(std::move(*fd));
 }
 
@@ -127,7 +123,7 @@ Result<VpnStore> readStore(const StorePaths& paths) {
 void removeStaleTemporaries(int store) {
   const std::string prefix = temporaryFilePrefix(kPreferences);
   for (const std::string& name : directoryEntries(store, ".")) {
-    if (name.starts_with(prefix)) unlinkat(store, name.c_str(), 0);
+    if (name.starts_with(prefix)) (void)removeFileAt(store, name, name);
   }
 }
 
@@ -206,14 +202,6 @@ bool isPlainFileName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-Status checkExecutable(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return Error(path + ": not a regular file");
-  if (faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return systemError("access", path, errno);
-  return {};
-}
-
 // At the end, the providers still stopping are killed this long before the
 // deadline, which leaves them time to be gone and their records removed.
 constexpr std::chrono::seconds kKillAllowance{1};
@@ -271,7 +259,7 @@ class LocalVpnService final : public VpnConfigurationService {
     const std::string& bundle = found->protocolConfiguration->providerBundleIdentifier;
     if (!isPlainFileName(bundle)) return Error("the provider bundle identifier is empty or not a plain file name");
     const std::string executable = providersDirectory_ + "/" + bundle;
-    if (Status usable = checkExecutable(executable); !usable) return usable;
+    if (Status usable = checkExecutableFile(executable); !usable) return usable;
     const auto entry = formatVpnStoreEntry(*found);
     if (!entry) return entry.error();
 
@@ -293,8 +281,7 @@ class LocalVpnService final : public VpnConfigurationService {
     if (!store) return;
     const auto tunnels = openOwnDirectoryAt(store->get(), kTunnels, paths->tunnels, std::nullopt);
     if (!tunnels) return;
-    struct stat st {};
-    if (fstatat(tunnels->get(), (manager.identifier + ".json").c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!existsAt(tunnels->get(), manager.identifier + ".json")) return;
     const auto lock = lockStore(store->get(), *paths);
     if (!lock) return;
     stopProvider(tunnels->get(), *paths, manager.identifier);
