@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/default_signals.h"
+
 extern char** environ;
 
 namespace quilmare {
@@ -24,28 +26,11 @@ sigset_t supervisedSignals() {
   return set;
 }
 
-// The kernel's own sigaction record, for raw calls: glibc's sigaction refuses
-// the two real-time signals that it keeps for itself.
-struct KernelSigaction {
-  void (*handler)(int);
-  unsigned long flags;
-  void (*restorer)();
-  std::uint64_t mask;
-};
-
 // In the new child, before its exec: only raw system calls, as another thread
 // of the launcher may hold any lock, and it writes nothing of the launcher's
 // memory but errno. Never returns.
 [[noreturn]] void execChild(const char* executable, char* const* argv, char* const* envp, int reportFd) {
-  // Every disposition to its default, 32 and 33 included (an exec resets
-  // caught signals but keeps ignored ones), then an empty mask.
-  const KernelSigaction byDefault{SIG_DFL, 0, nullptr, 0};
-  for (int signal = 1; signal <= 64; ++signal) {
-    if (signal == SIGKILL || signal == SIGSTOP) continue;
-    syscall(SYS_rt_sigaction, signal, &byDefault, nullptr, sizeof byDefault.mask);
-  }
-  const std::uint64_t none = 0;
-  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  restoreDefaultSignals();
   // Descriptors that the launcher itself inherited without close-on-exec stop
   // here too; the report pipe closes at the exec.
   if (reportFd > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(reportFd - 1), 0u);

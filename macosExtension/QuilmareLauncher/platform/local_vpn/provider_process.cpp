@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/default_signals.h"
 #include "platform/local_vpn/local_vpn_store.h"
 
 extern char** environ;
@@ -188,12 +189,7 @@ bool isLive(const ProcessState& process) { return process.state != 'Z' && proces
       // the descriptors that the launcher itself inherited.
       close_range(3, static_cast<unsigned>(channel) - 1, 0);
       close_range(static_cast<unsigned>(channel) + 1, ~0U, 0);
-      struct sigaction byDefault {};
-      byDefault.sa_handler = SIG_DFL;
-      for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &byDefault, nullptr);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
+      restoreDefaultSignals();
       // Wait until the record is written, so that a stop always finds a
       // provider that runs. End of stream without the byte: the starter is gone.
       char go = 0;
