@@ -3,7 +3,7 @@
 # as a package is made, and checks the result: exactly the expected files,
 # directories, modes and links; the NetworkManager registration naming the
 # installed plugin, when the build has the plugin; and the demo road run by
-# the installed launcher, with its "Quilmare-jvm" laid beside it.
+# the installed launcher and the installed demo application.
 #
 # install_test.sh BUILD_DIR SOURCE_DIR BUNDLE_ID VERSION [--network-manager-plugin] [--module PATH]
 #
@@ -33,10 +33,11 @@ DESTDIR="$root" cmake --install "$build" --prefix /usr >"$work/install.log" ||
 # d/f MODE PATH for directories and files, l PATH -> TARGET for links.
 {
   printf 'd 755 %s\n' usr usr/lib usr/lib/quilmare usr/lib/quilmare/PlugIns \
-    usr/share usr/share/java usr/share/doc usr/share/doc/quilmare
-  printf 'f 755 %s\n' usr/lib/quilmare/QuilmareLauncher "usr/lib/quilmare/PlugIns/$bundle_id"
-  printf 'f 644 %s\n' "usr/share/java/quilmare-control-$version.jar" \
-    usr/share/doc/quilmare/README.md usr/share/doc/quilmare/copyright usr/share/doc/quilmare/changelog.gz
+    usr/share usr/share/java usr/share/man usr/share/man/man8 usr/share/quilmare-demo
+  printf 'f 755 %s\n' usr/lib/quilmare/QuilmareLauncher "usr/lib/quilmare/PlugIns/$bundle_id" \
+    usr/lib/quilmare/Quilmare-jvm
+  printf 'f 644 %s\n' "usr/share/java/quilmare-control-$version.jar" usr/share/quilmare-demo/quilmare-demo.jar \
+    usr/share/man/man8/QuilmareLauncher.8
   printf 'l usr/share/java/quilmare-control.jar -> quilmare-control-%s.jar\n' "$version"
   if ((plugin)); then
     printf 'd 755 %s\n' usr/lib/NetworkManager usr/lib/NetworkManager/VPN usr/share/dbus-1 usr/share/dbus-1/system.d
@@ -55,10 +56,6 @@ if ! diff -u "$work/expected" "$work/installed"; then
   exit 1
 fi
 
-gzip -t "$root/usr/share/doc/quilmare/changelog.gz"
-grep -q '^Copyright: ' "$root/usr/share/doc/quilmare/copyright" ||
-  { echo "install_test: copyright has no Copyright field" >&2; exit 1; }
-
 if ((plugin)); then
   name_file="$root/usr/lib/NetworkManager/VPN/$bundle_id.name"
   for line in '[VPN Connection]' "service=$bundle_id" 'program=/usr/lib/NetworkManager/nm-quilmare-service' \
@@ -70,10 +67,6 @@ else
   echo "install_test: this build has no NetworkManager plugin; its program and registration are not expected"
 fi
 
-# The worked example of the README: the demo application installed beside the
-# launcher, built on the installed jar.
-launcher_dir="$root/usr/lib/quilmare"
-install -m 755 "$source/demo/jvm/Quilmare-jvm" "$launcher_dir/"
-javac --release 17 -d "$launcher_dir/classes" -cp "$root/usr/share/java/quilmare-control.jar" \
-  "$source"/demo/jvm/com/quilmare/demo/*.java
-QUILMARE_DEMO_INSTALLATION="$launcher_dir" "$source/scripts/demo" "$build"
+# The installed demo application, on the installed client's jar, run by the
+# installed launcher.
+QUILMARE_DEMO_INSTALLATION="$root/usr/lib/quilmare" "$source/scripts/demo" "$build"

@@ -29,8 +29,8 @@ Status writeAll(int fd, std::string_view bytes, const std::string& shownPath) {
 std::string temporaryName(const std::string& name) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char random[6] = {};
-  // A short read leaves zeros: still a name, and an exclusive create tells.
-  (void)getrandom(random, sizeof random, GRND_NONBLOCK);
+  // A short or failed read leaves zeros: still a name, and an exclusive create tells.
+  [[maybe_unused]] const ssize_t filled = getrandom(random, sizeof random, GRND_NONBLOCK);
   std::string temporary = temporaryFilePrefix(name);
   for (const unsigned char byte : random) temporary.push_back(kLetters[byte % (sizeof kLetters - 1)]);
   return temporary;

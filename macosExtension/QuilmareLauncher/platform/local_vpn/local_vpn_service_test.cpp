@@ -4,12 +4,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -492,7 +494,9 @@ TEST_F(LocalVpnServiceTest, AProviderGetsTheStoredEntryTheEnvironmentAndAClearSi
   installProvider("signal-state", "#!/usr/bin/env -S grep -h -E ^Sig(Blk|Ign): /proc/self/status\n");
   const auto manager = savedConfiguration();
   const auto signalState = savedConfiguration("Quilmare", "signal-state");
-  // Started as the launcher's threads start it: signals blocked, one ignored.
+  // Started as the launcher's threads start it: signals blocked, some
+  // ignored, 32 and 33 among them, which a launcher inherits ignored from
+  // some parents (make, for one) and glibc's sigaction cannot reset.
   const auto startFromLauncherThread = [this](const TunnelProviderManager& configuration) {
     sigset_t blocked, previous;
     sigemptyset(&blocked);
@@ -502,7 +506,19 @@ TEST_F(LocalVpnServiceTest, AProviderGetsTheStoredEntryTheEnvironmentAndAClearSi
     struct sigaction ignore {}, previousAction {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGHUP, &ignore, &previousAction);
+    struct {
+      void (*handler)(int);
+      unsigned long flags;
+      void (*restorer)();
+      std::uint64_t mask;
+    } rawIgnore{SIG_IGN, 0, nullptr, 0}, rawPrevious[2]{};
+    for (const int signal : {32, 33}) {
+      syscall(SYS_rt_sigaction, signal, &rawIgnore, &rawPrevious[signal - 32], sizeof rawIgnore.mask);
+    }
     const Status started = service_->startVPNTunnel(configuration);
+    for (const int signal : {32, 33}) {
+      syscall(SYS_rt_sigaction, signal, &rawPrevious[signal - 32], nullptr, sizeof rawIgnore.mask);
+    }
     sigaction(SIGHUP, &previousAction, nullptr);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return started;
