@@ -33,10 +33,6 @@ struct ControlSocket {
   std::string reachableAt;
 };
 
-// How long the requests taken before the child exited may still run: the
-// service's grace for a stopping provider, 5 seconds, and 3 to spare.
-constexpr std::chrono::seconds finishingTime{8};
-
 [[noreturn]] void fail(std::string_view line) {
   writeErrorLine(line);
   exitProcess(1);
