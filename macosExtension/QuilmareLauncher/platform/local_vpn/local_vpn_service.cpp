@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <cerrno>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
