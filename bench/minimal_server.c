@@ -4,7 +4,12 @@
  * Given a STORE file, it also does the store work of a "stop" for each
  * connection: reads the whole file afresh, looks for the configurations
  * described "Quilmare" in it and looks up a tunnel record for each.
- * Usage: minimal_server SOCKET [STORE] */
+ * With "status" after the STORE, it does the work of a "status" instead:
+ * reads the whole file afresh, takes the identifier of the first
+ * configuration described "Quilmare", reads its tunnel record in the
+ * "tunnels" directory beside the file, and writes the answer
+ * ("connected\n" when there is a record, else "disconnected\n").
+ * Usage: minimal_server SOCKET [STORE [status]] */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -16,9 +21,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-static void stop_work(const char *store) {
-  const int fd = open(store, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+/* The whole of file `path`, NUL-terminated; NULL when it cannot be read. */
+static char *read_all(const char *path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return NULL;
   struct stat st;
   char *text = fstat(fd, &st) == 0 ? malloc((size_t)st.st_size + 1) : NULL;
   size_t filled = 0;
@@ -27,8 +33,31 @@ static void stop_work(const char *store) {
     filled += (size_t)n;
   }
   close(fd);
+  if (text) text[filled] = 0;
+  return text;
+}
+
+static void status_work(const char *store, int connection) {
+  char *text = read_all(store);
+  const char *answer = "invalid\n";
+  const char *found = text ? strstr(text, "\"localizedDescription\":\"Quilmare\"") : NULL;
+  const char *identifier = found ? strstr(text, "\"identifier\":\"") : NULL;
+  if (identifier) {
+    char record[4096];
+    const char *slash = strrchr(store, '/');
+    snprintf(record, sizeof record, "%.*s/tunnels/%.36s.json", (int)(slash ? slash - store : 0), store,
+             identifier + strlen("\"identifier\":\""));
+    char *bytes = read_all(record);
+    answer = bytes ? "connected\n" : "disconnected\n";
+    free(bytes);
+  }
+  free(text);
+  (void)send(connection, answer, strlen(answer), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+static void stop_work(const char *store) {
+  char *text = read_all(store);
   if (!text) return;
-  text[filled] = 0;
   char record[4096];
   for (const char *at = text; (at = strstr(at, "\"localizedDescription\":\"Quilmare\"")) != NULL; ++at) {
     snprintf(record, sizeof record, "%s.tunnels/record.json", store);
@@ -39,8 +68,8 @@ static void stop_work(const char *store) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2 && argc != 3) {
-    fputs("usage: minimal_server SOCKET [STORE]\n", stderr);
+  if (argc < 2 || argc > 4 || (argc == 4 && strcmp(argv[3], "status") != 0)) {
+    fputs("usage: minimal_server SOCKET [STORE [status]]\n", stderr);
     return 2;
   }
   struct sockaddr_un address = {.sun_family = AF_UNIX};
@@ -66,6 +95,7 @@ int main(int argc, char **argv) {
       filled += (size_t)n;
     }
     if (argc == 3) stop_work(argv[2]);
+    if (argc == 4) status_work(argv[2], connection);
     close(connection);
   }
 }

@@ -3,7 +3,7 @@
 
 Run inside with-network-manager, with the plugin registered:
 
-    network_manager_road.py LAUNCHER SOCKET HOME BUNDLE_ID ROUNDS
+    network_manager_road.py LAUNCHER SOCKET HOME BUNDLE_ID ROUNDS STATUS_CALLS
 
 LAUNCHER serves SOCKET already (QUILMARE_VPN_SERVICE=networkmanager, a child
 that sleeps). Each round starts from no saved profile, so that both sides
@@ -19,7 +19,18 @@ save a new one:
 The launcher's ends are read off the bus by a monitor (dbus-monitor's own
 time stamps), so that nothing polls the daemon while it works. Between
 rounds the tunnel is let come up and the profile is deleted, outside the
-measured spans. Prints one line per measure: "road=NAME p50_ms=..."
+measured spans.
+Then, with the tunnel up, "status" round trips:
+  launcher status:  "status" written and the stream ended -> the answer read
+                    to the end of the stream;
+  reference status: STATUS_CALLS, the same D-Bus calls made in C over one
+                    connection opened once;
+  nmcli status:     `nmcli -g GENERAL.STATE connection show <uuid>`, whole
+                    process runs (nmcli 1.42 takes VPN.VPN-STATE for the
+                    profile's "vpn" setting and refuses it in -g; it reads
+                    the same active connection either way);
+and the launcher's and the reference's again with 300 unrelated profiles
+saved. Prints one line per measure: "road=NAME p50_ms=..."
 """
 
 import os
@@ -165,17 +176,69 @@ def nmcli(*args):
     return time.monotonic() - begin
 
 
+def status_trip(path):
+    begin = time.monotonic()
+    with socket.socket(socket.AF_UNIX) as client:
+        client.connect(path)
+        client.sendall(b"status")
+        client.shutdown(socket.SHUT_WR)
+        answer = b""
+        while chunk := client.recv(256):
+            answer += chunk
+    return time.monotonic() - begin, answer.decode()
+
+
+def reference_status(program, uuid, rounds):
+    """The time of each round of the reference, in seconds."""
+    lines = subprocess.run([program, uuid, str(rounds)], check=True, capture_output=True, text=True,
+                           timeout=LIMIT * 4).stdout.split()
+    return [float(line) / 1000 for line in lines]
+
+
+def status_spans(daemon, path, service_type, program, rounds, spans):
+    """Status round trips with the tunnel up, before and after 300 unrelated profiles are saved."""
+    daemon.clear(service_type)
+    send(path, "start")
+    wait(lambda: status_trip(path)[1] == "connected\n", "the tunnel to be connected")
+    profile = daemon.vpn_profiles(service_type)[0]
+    uuid = str(dbus.Interface(daemon.bus.get_object(NM, profile), NM + ".Settings.Connection")
+               .GetSettings()["connection"]["uuid"])
+    for label in ("", "-300"):
+        if label:
+            for index in range(300):
+                daemon.settings.AddConnection2(
+                    {"connection": {"id": f"bench-other-{index}", "uuid": f"00000000-0000-4000-8000-{index:012d}",
+                                    "type": "802-3-ethernet", "autoconnect": False},
+                     "802-3-ethernet": {}}, dbus.UInt32(1), dbus.Dictionary({}, signature="sv"))
+        status_trip(path)
+        for _ in range(rounds):
+            spent, answer = status_trip(path)
+            if answer != "connected\n":
+                raise SystemExit(f"network_manager_road: status answered {answer!r}")
+            spans["launcher-status" + label].append(spent)
+        spans["reference-status" + label] += reference_status(program, uuid, rounds)
+        if not label:
+            for _ in range(rounds):
+                spans["nmcli-status"].append(nmcli("-g", "GENERAL.STATE", "connection", "show", uuid))
+    for index in range(300):
+        other = daemon.settings.GetConnectionByUuid(f"00000000-0000-4000-8000-{index:012d}")
+        dbus.Interface(daemon.bus.get_object(NM, other), NM + ".Settings.Connection").Delete()
+    send(path, "stop")
+
+
 def percentile(values, fraction):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
 
 
 def main():
-    launcher, path, home, service_type, rounds = sys.argv[1:6]
+    launcher, path, home, service_type, rounds, status_calls = sys.argv[1:7]
     daemon = Daemon()
     monitor = Monitor()
     time.sleep(0.5)  # the monitor is on the bus
-    spans = {"launcher-start": [], "launcher-stop": [], "nmcli-start": [], "nmcli-stop": []}
+    spans = {"launcher-start": [], "launcher-stop": [], "nmcli-start": [], "nmcli-stop": [],
+             "launcher-status": [], "reference-status": [], "nmcli-status": [],
+             "launcher-status-300": [], "reference-status-300": []}
     for _ in range(int(rounds)):
         daemon.clear(service_type)
         monitor.forget()
@@ -196,6 +259,7 @@ def main():
             + nmcli("--wait", "0", "connection", "up", "id", "Quilmare"))
         time.sleep(0.2)
         spans["nmcli-stop"].append(nmcli("connection", "down", "id", "Quilmare"))
+    status_spans(daemon, path, service_type, status_calls, int(rounds) * 4, spans)
     daemon.clear(service_type)
     monitor.close()
     for name, values in spans.items():

@@ -2,8 +2,8 @@
 // apart from the launcher's: the bytes must be well-formed UTF-8 (the byte
 // ranges of the Unicode standard's table of well-formed sequences), white
 // space and newlines are trimmed at both ends (general category Z, U+0009 to
-// U+000D and U+0085), and what is left must be "start" or "stop" in any mix of
-// ASCII upper and lower case. Any other answer aborts.
+// U+000D and U+0085), and what is left must be "start", "stop" or "status" in
+// any mix of ASCII upper and lower case. Any other answer aborts.
 //
 // Each input is tried twice: as it is, and read as a list of pieces (one byte
 // each) from which a command is put together, so that the fuzzer reaches
@@ -94,6 +94,7 @@ std::optional<quilmare::ControlCommand> expected(std::string_view bytes) {
   while (end > begin && isTrimmed((*text)[end - 1])) --end;
   if (isWord(*text, begin, end, "start")) return quilmare::ControlCommand::start;
   if (isWord(*text, begin, end, "stop")) return quilmare::ControlCommand::stop;
+  if (isWord(*text, begin, end, "status")) return quilmare::ControlCommand::status;
   return std::nullopt;
 }
 
@@ -111,7 +112,8 @@ constexpr std::string_view kPieces[] = {
     "\xC3\xA9", "\xEF\xBD\x93", "\xE2\x84\xAA", "\xC4\xB0", "\xC5\xBF", "x", ".",
     // Cut sequences, a surrogate, a value past U+10FFFF, overlong forms of a space.
     "\xC3", "\xE2\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xA0", "\xE0\x80\xA0",
-    "start", "stop", "START", "STOP", "s", "t", "a", "r", "o", "p", "S", "T", "A", "R", "O", "P",
+    "start", "stop", "status", "START", "STOP", "STATUS", "s", "t", "a", "r", "o", "p", "u", "S", "T", "A", "R",
+    "O", "P", "U",
 };
 
 std::string fromPieces(std::string_view choices) {
@@ -122,7 +124,15 @@ std::string fromPieces(std::string_view choices) {
 
 const char* name(std::optional<quilmare::ControlCommand> command) {
   if (!command) return "nothing";
-  return *command == quilmare::ControlCommand::start ? "start" : "stop";
+  switch (*command) {
+    case quilmare::ControlCommand::start:
+      return "start";
+    case quilmare::ControlCommand::stop:
+      return "stop";
+    case quilmare::ControlCommand::status:
+      return "status";
+  }
+  return "?";
 }
 
 void check(std::string_view bytes) {

@@ -99,6 +99,24 @@ Status FakeVpnService::startVPNTunnel(const TunnelProviderManager& manager) {
 
 void FakeVpnService::stopVPNTunnel(const TunnelProviderManager& manager) { record("stop", &manager); }
 
+Result<VpnConnectionStatus> FakeVpnService::status(const TunnelProviderManager& manager) {
+  record("status", &manager);
+  const std::lock_guard lock(mutex_);
+  if (statusFailure_) return Error(*statusFailure_);
+  const auto found = statuses_.find(manager.identifier);
+  return found == statuses_.end() ? VpnConnectionStatus::disconnected : found->second;
+}
+
+void FakeVpnService::failStatus(std::string description) {
+  const std::lock_guard lock(mutex_);
+  statusFailure_ = std::move(description);
+}
+
+void FakeVpnService::setStatus(const std::string& identifier, VpnConnectionStatus status) {
+  const std::lock_guard lock(mutex_);
+  statuses_[identifier] = status;
+}
+
 std::chrono::steady_clock::duration FakeVpnService::finishingTime() const {
   return std::chrono::steady_clock::duration::zero();
 }
@@ -118,7 +136,7 @@ void FakeVpnService::failLoad(std::string description) {
   loadFailure_ = std::move(description);
 }
 
-void FakeVpnService::failStart(std::string description) {
+void FakeVpnService::failStart(std::optional<std::string> description) {
   const std::lock_guard lock(mutex_);
   startFailure_ = std::move(description);
 }

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,7 +22,7 @@ class FakeVpnService final : public VpnConfigurationService {
  public:
   // One call as the service saw it.
   struct Call {
-    std::string operation;                // "save", "load", "loadAll", "start", "stop" or "finish"
+    std::string operation;                // "save", "load", "loadAll", "start", "stop", "status" or "finish"
     const TunnelProviderManager* object;  // the configuration passed; null for "loadAll"
     TunnelProviderManager manager;        // its properties at the call
   };
@@ -39,6 +40,9 @@ class FakeVpnService final : public VpnConfigurationService {
   void loadAllFromPreferences(LoadAllCompletion completion) override;
   Status startVPNTunnel(const TunnelProviderManager& manager) override;
   void stopVPNTunnel(const TunnelProviderManager& manager) override;
+  // What setStatus set for the configuration's identifier; disconnected
+  // until then. An error when told to fail.
+  Result<VpnConnectionStatus> status(const TunnelProviderManager& manager) override;
   // None: finishing drains.
   std::chrono::steady_clock::duration finishingTime() const override;
   // Records "finish" and drains; the deadline is not looked at.
@@ -47,10 +51,15 @@ class FakeVpnService final : public VpnConfigurationService {
   // From now on the operation fails with an error of `description`.
   void failSave(std::string description);
   void failLoad(std::string description);
-  void failStart(std::string description);
+  // None: starts succeed again.
+  void failStart(std::optional<std::string> description);
   // From now on load-all gives an error of `description`, and the stored
   // configurations as well when `withList`.
   void failLoadAll(std::string description, bool withList);
+  void failStatus(std::string description);
+
+  // The state that status gives from now on for the configuration `identifier`.
+  void setStatus(const std::string& identifier, VpnConnectionStatus status);
 
   // The next save, load or load-all is refused as a service refuses a request
   // it cannot queue: its completion runs at once, before the call returns, on
@@ -92,6 +101,8 @@ class FakeVpnService final : public VpnConfigurationService {
   std::optional<std::string> loadAllFailure_;
   bool loadAllFailureWithList_ = false;
   std::optional<std::string> refusal_;
+  std::optional<std::string> statusFailure_;
+  std::map<std::string, VpnConnectionStatus> statuses_;
 
   std::thread worker_;
 };

@@ -5,6 +5,7 @@
 #include "platform/text.h"
 #include "platform/unix_socket.h"
 #include "tunnel/tunnel_start.h"
+#include "tunnel/tunnel_status.h"
 #include "tunnel/tunnel_stop.h"
 
 namespace quilmare {
@@ -24,18 +25,25 @@ std::optional<ControlCommand> recognizeCommand(std::string_view bytes) {
   const std::u32string_view word = trimmingWhitespaceAndNewlines(*text);
   if (lowerCasedEquals(word, "start")) return ControlCommand::start;
   if (lowerCasedEquals(word, "stop")) return ControlCommand::stop;
+  if (lowerCasedEquals(word, "status")) return ControlCommand::status;
   return std::nullopt;
 }
 
-void handleClient(int fd, TunnelTurns& turns) {
+void handleClient(int fd, TunnelTurns& turns, LastStartFailure& outcomes) {
   const auto deadline = std::chrono::steady_clock::now() + readDeadline;
   const Result<std::string> bytes = readUpTo(fd, commandLimit, deadline);
   if (!bytes) return;
   const std::optional<ControlCommand> command = recognizeCommand(*bytes);
   if (command == ControlCommand::start) {
-    startTunnel(turns);
+    startTunnel(turns, outcomes);
   } else if (command == ControlCommand::stop) {
     stopTunnel(turns);
+  } else if (command == ControlCommand::status) {
+    // A few dozen bytes: an empty socket buffer takes them whole. A client
+    // that has not read what it was sent before gets what fits, or nothing.
+    if (const std::optional<std::string> answer = tunnelStatus(turns, outcomes, deadline)) {
+      (void)sendWithoutWaiting(fd, *answer);
+    }
   }
   // Closing with bytes unread would reset the connection: the client must see
   // the end of the stream, however much it sent.

@@ -7,8 +7,9 @@ namespace {
 
 constexpr auto start = ControlCommand::start;
 constexpr auto stop = ControlCommand::stop;
+constexpr auto status = ControlCommand::status;
 
-TEST(RecognizeCommand, MatchesTheTwoWordsInAnyAsciiCaseWithinTheWhiteSpaceSet) {
+TEST(RecognizeCommand, MatchesTheThreeWordsInAnyAsciiCaseWithinTheWhiteSpaceSet) {
   const struct {
     std::string bytes;
     std::optional<ControlCommand> expected;
@@ -26,6 +27,15 @@ TEST(RecognizeCommand, MatchesTheTwoWordsInAnyAsciiCaseWithinTheWhiteSpaceSet) {
       {"\xe3\x80\x80start\xe3\x80\x80", start},    // ideographic space
       {"\xc2\x85start\xe2\x80\x8a", start},        // next line, hair space
       {"\xe1\x9a\x80stop\xe2\x80\xaf\xe2\x81\x9f", stop},
+      {"status", status},
+      {"STATUS\n", status},
+      {" Status\t", status},
+      {"\xc2\xa0sTaTuS\xe2\x80\xa8", status},
+      {"statu", std::nullopt},
+      {"statuses", std::nullopt},
+      {"status now", std::nullopt},
+      {"stat us", std::nullopt},
+      {std::string("status\0", 7), std::nullopt},
       {"", std::nullopt},
       {" \n\t ", std::nullopt},
       {"start stop", std::nullopt},

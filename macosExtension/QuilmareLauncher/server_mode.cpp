@@ -34,17 +34,13 @@ struct ControlSocket {
   std::string reachableAt;
 };
 
-// How long the requests taken before the child exited may still run: the
-// service's grace for a stopping provider, 5 seconds, and 3 to spare.
-constexpr std::chrono::seconds finishingTime{8};
-
 [[noreturn]] void fail(std::string_view line) {
   writeErrorLine(line);
   exitProcess(1);
 }
 
 // Connections one at a time, until accepting is stopped or fails.
-void serveConnections(int listeningFd, TunnelTurns& turns) {
+void serveConnections(int listeningFd, TunnelTurns& turns, LastStartFailure& outcomes) {
   const unsigned ownUser = effectiveUserId();
   for (;;) {
     int connection = -1;
@@ -54,7 +50,7 @@ void serveConnections(int listeningFd, TunnelTurns& turns) {
       connection = *accepted;
       // Only the launcher's own user, or root, may steer its tunnel.
       const Result<unsigned> peer = peerUserId(connection);
-      if (peer && (*peer == ownUser || *peer == 0)) handleClient(connection, turns);
+      if (peer && (*peer == ownUser || *peer == 0)) handleClient(connection, turns, outcomes);
     } catch (...) {
       // Out of memory, most likely: this request is lost, the launcher goes on.
       writeErrorLine("Quilmare Launcher: control command dropped\n");
@@ -136,10 +132,11 @@ void runServerMode(const std::string& jvmPath, const std::vector<std::string>& j
   becomeTheOnlyLauncher(path);
   const ControlSocket socket = openControlSocket(path);
 
+  LastStartFailure outcomes;
   TunnelTurns turns(service);
   // Serving starts before the child does: no child runs without control.
   Result<std::unique_ptr<BackgroundThread>> server =
-      BackgroundThread::start([fd = socket.fd, &turns] { serveConnections(fd, turns); });
+      BackgroundThread::start([fd = socket.fd, &turns, &outcomes] { serveConnections(fd, turns, outcomes); });
   if (!server) {
     closeDescriptor(socket.fd);
     removeOwnSocket(socket);

@@ -18,6 +18,7 @@ import os
 import pathlib
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -97,6 +98,88 @@ class Launcher:
     def run_cleanly(self, commands, service="networkmanager", automatic_directory=None):
         status, errors = self.run(commands, service, automatic_directory)
         check(status == 0 and errors == "", f"{commands}: status {status}, standard error {errors!r}")
+
+
+class HeldLauncher:
+    """A launcher whose child holds on until the end of the case, steered
+    over its control socket by the case itself."""
+
+    def __init__(self, launcher):
+        ready = launcher.work / "ready"
+        environment = dict(os.environ, HOME=str(launcher.home), TEST_JVM_HOLD="1", TEST_JVM_READY=str(ready),
+                           QUILMARE_VPN_SERVICE="networkmanager")
+        self.process = subprocess.Popen([str(launcher.install / "QuilmareLauncher")], env=environment,
+                                        stdin=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.socket = str(launcher.data / "vpn-control.sock")
+        wait_for(ready.exists, "the launcher's child to run")
+
+    def send(self, word):
+        """What the launcher answers to `word` on a connection of its own."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+            connection.settimeout(LAUNCHER_LIMIT)
+            connection.connect(self.socket)
+            connection.sendall(word.encode())
+            connection.shutdown(socket.SHUT_WR)
+            answer = b""
+            while chunk := connection.recv(4096):
+                answer += chunk
+        return answer.decode()
+
+    def finish(self):
+        """Lets the child end; the launcher's standard error."""
+        self.process.stdin.close()
+        errors = self.process.stderr.read()
+        status = self.process.wait(timeout=LAUNCHER_LIMIT)
+        check(status == 0, f"status {status}, standard error {errors!r}")
+        return errors
+
+
+def status_road(daemon, launcher, service_type, directory):
+    """"status" follows the profile's active connection: invalid before the
+    first start, connecting or connected at once after it, connected in the
+    end, disconnected after a stop."""
+    launcher.write_settings(SETTINGS)
+    held = HeldLauncher(launcher)
+    check(held.send("status") == "invalid\n", "before the first start")
+    known = plugin_pids()
+    check(held.send("start") == "", "an answer to start")
+    first = held.send("status")
+    check(first in ("connecting\n", "connected\n"), f"right after the start: {first!r}")
+    wait_for(lambda: held.send("status") == "connected\n", "the status to say connected")
+    path, _ = check_profile(daemon, service_type, SETTINGS)
+    pid = wait_up(daemon, path, known)
+    check(held.send(" STOP\n") == "", "an answer to stop")
+    stopping = held.send("status")
+    check(stopping in ("disconnecting\n", "disconnected\n"), f"right after the stop: {stopping!r}")
+    wait_for(lambda: held.send("status") == "disconnected\n", "the status to say disconnected")
+    wait_down(daemon, path, [pid])
+    errors = held.finish()
+    check(errors == "", f"standard error {errors!r}")
+
+
+def status_refused(daemon, launcher, service_type, directory):
+    """A start that NetworkManager refuses is told with its line until a start
+    succeeds: here once the plugin is registered."""
+    name_file = sys.argv[6]
+    launcher.write_settings(SETTINGS)
+    held = HeldLauncher(launcher)
+    check(held.send("start") == "", "an answer to start")
+    refused = held.send("status")
+    lines = refused.splitlines(keepends=True)
+    check(len(lines) == 2 and lines[0] == "disconnected\n"
+          and lines[1].startswith("startVPNTunnel error: ActivateConnection: ")
+          and lines[1].endswith(f"The VPN service '{service_type}' was not installed.\n"), f"status {refused!r}")
+    check(held.send("status") == refused, "told once only")
+    shutil.copy2(name_file, pathlib.Path(directory) / os.path.basename(name_file))
+
+    def started():
+        held.send("start")
+        return held.send("status") in ("connecting\n", "connected\n")
+    wait_for(started, "a start to succeed once the plugin is registered")
+    held.send("stop")
+    wait_for(lambda: held.send("status") == "disconnected\n", "the status to say disconnected")
+    errors = held.finish()
+    check(errors.startswith("Quilmare Launcher: startVPNTunnel error: "), f"standard error {errors!r}")
 
 
 def quilmare_profiles(daemon, service_type):
@@ -247,6 +330,8 @@ CASES = {
     "automatic": automatic,
     "two-starts": two_starts,
     "not-installed": not_installed,
+    "status": status_road,
+    "status-refused": status_refused,
 }
 
 

@@ -179,6 +179,14 @@ Status discardUntilEnd(int fd, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+Result<std::size_t> sendWithoutWaiting(int fd, std::string_view bytes) {
+  for (;;) {
+    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return systemError("send", "control connection", errno);
+  }
+}
+
 void closeDescriptor(int fd) { close(fd); }
 
 }  // namespace quilmare

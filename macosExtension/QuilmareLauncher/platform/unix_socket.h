@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 
@@ -50,6 +51,11 @@ Result<std::string> readUpTo(int fd, std::size_t limit, std::chrono::steady_cloc
 // ends its side of the stream (success) or `deadline` passes or the read fails
 // (an error), so that closing `fd` then does not reset the connection.
 Status discardUntilEnd(int fd, std::chrono::steady_clock::time_point deadline);
+
+// Writes what of `bytes` the connection `fd` takes now, never waiting for
+// room nor raising SIGPIPE; an error when it takes none of them or the write
+// fails. Gives how many bytes it took.
+Result<std::size_t> sendWithoutWaiting(int fd, std::string_view bytes);
 
 void closeDescriptor(int fd);
 

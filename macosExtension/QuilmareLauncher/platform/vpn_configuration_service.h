@@ -38,6 +38,9 @@ struct TunnelProviderManager {
 
 using TunnelProviderManagerPtr = std::shared_ptr<TunnelProviderManager>;
 
+// The state of a configuration's tunnel, as its connection tells it.
+enum class VpnConnectionStatus { invalid, disconnected, connecting, connected, reasserting, disconnecting };
+
 // The service that keeps VPN configurations in the VPN preferences and runs
 // their tunnels. Every completion runs at most once and is destroyed once it
 // has run or is dropped unrun; it owns what it was given until then. It runs
@@ -77,6 +80,12 @@ class VpnConfigurationService {
 
   // The configuration's connection: asks for its tunnel to stop; no outcome.
   virtual void stopVPNTunnel(const TunnelProviderManager& manager) = 0;
+
+  // The state of the tunnel of the configuration's connection, asked of the
+  // system now: `disconnected` when no tunnel of it runs; an error when the
+  // service cannot tell. Called from a completion of the service's (it may
+  // wait on the service, within its bounds).
+  virtual Result<VpnConnectionStatus> status(const TunnelProviderManager& manager) = 0;
 
   // How long finishRequests may take to carry out what a request taken just
   // before the end asks of the service.

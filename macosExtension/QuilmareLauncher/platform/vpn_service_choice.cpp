@@ -79,6 +79,7 @@ class UnavailableVpnService final : public VpnConfigurationService {
   }
   Status startVPNTunnel(const TunnelProviderManager&) override { return Error(why_); }
   void stopVPNTunnel(const TunnelProviderManager&) override {}
+  Result<VpnConnectionStatus> status(const TunnelProviderManager&) override { return Error(why_); }
   // Its requests fail at once.
   std::chrono::steady_clock::duration finishingTime() const override { return std::chrono::seconds(1); }
   void finishRequests(std::chrono::steady_clock::time_point deadline) override { (void)queue_.waitUntilIdle(deadline); }
@@ -112,6 +113,9 @@ class ChosenVpnService final : public VpnConfigurationService {
   }
   Status startVPNTunnel(const TunnelProviderManager& manager) override { return chosen().startVPNTunnel(manager); }
   void stopVPNTunnel(const TunnelProviderManager& manager) override { chosen().stopVPNTunnel(manager); }
+  Result<VpnConnectionStatus> status(const TunnelProviderManager& manager) override {
+    return chosen().status(manager);
+  }
 
   std::chrono::steady_clock::duration finishingTime() const override {
     const std::lock_guard lock(mutex_);

@@ -1,6 +1,10 @@
 #include "tunnel/tunnel_config.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <limits>
+#include <exception>
 #include <new>
 
 #include "platform/file_system.h"
@@ -56,16 +60,23 @@ std::optional<TunnelConfig> parseTunnelConfig(std::string_view bytes) {
   return config;
 }
 
-std::optional<TunnelConfig> readTunnelConfig() {
+Result<TunnelConfig> readTunnelConfig() {
+  constexpr char kName[] = "vpn-tunnel-config.json";
   try {
     // Far above any real settings, and what a provider can be handed.
     constexpr std::size_t kMaxSettingsBytes = 1 << 20;
-    const Result<std::string> bytes = readRegularFile(configPath(), kMaxSettingsBytes);
-    if (!bytes) return std::nullopt;
-    return parseTunnelConfig(*bytes);
+    const Result<std::string> bytes = readRegularFileAt(AT_FDCWD, configPath(), kName, kMaxSettingsBytes, Links::follow);
+    if (!bytes) {
+      if (bytes.error().systemCode() == ENOENT) return Error(std::string(kName) + " is missing", ENOENT);
+      return bytes.error();
+    }
+    std::optional<TunnelConfig> config = parseTunnelConfig(*bytes);
+    if (config) return std::move(*config);
+    // Read again only to say why, on a road that has failed already.
+    return Error(std::string(kName) + (parseJson(*bytes) ? " is not a JSON object" : " is not JSON"));
   } catch (const std::bad_alloc&) {
     // Settings that cannot be held are no settings, as unreadable ones are.
-    return std::nullopt;
+    return failedUnexpectedly(std::current_exception());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
 #include "platform/vpn_configuration_service.h"
 
 namespace quilmare {
@@ -34,10 +35,12 @@ std::string configPath();
 // only as strings, each unchanged.
 std::optional<TunnelConfig> parseTunnelConfig(std::string_view bytes);
 
-// The settings in the file at `configPath()`; nothing when it is not a
-// regular file of at most 1 MiB, cannot be read, or does not hold settings.
+// The settings in the file at `configPath()`; an error that says why when it
+// is missing, not a regular file of at most 1 MiB, cannot be read, or does
+// not hold settings ("vpn-tunnel-config.json is not a JSON object"). Errors
+// name the file by its path in the data directory and quote nothing of it.
 // Silent.
-std::optional<TunnelConfig> readTunnelConfig();
+Result<TunnelConfig> readTunnelConfig();
 
 // The nine entries handed to the packet-tunnel provider, keyed by the
 // settings file's member names.

@@ -24,6 +24,13 @@ void PrintTo(const TunnelConfig& c, std::ostream* out) {
 
 namespace {
 
+// What readTunnelConfig gives, without the reason when it gives none.
+std::optional<TunnelConfig> settingsRead() {
+  Result<TunnelConfig> read = readTunnelConfig();
+  if (!read) return std::nullopt;
+  return *read;
+}
+
 using namespace std::string_literals;
 
 TEST(ConfigPath, IsTheSettingsFileInTheDataDirectoryOfTheCurrentHome) {
@@ -110,13 +117,13 @@ TEST(ReadTunnelConfig, TakesEachMemberOfItsKindAndDefaultsTheRest) {
   const test::TemporaryHome home;
   for (const auto& c : cases) {
     home.writeSettings(c.file);
-    EXPECT_EQ(readTunnelConfig(), c.expected) << ::testing::PrintToString(c.file.substr(0, 200));
+    EXPECT_EQ(settingsRead(), c.expected) << ::testing::PrintToString(c.file.substr(0, 200));
   }
 }
 
 TEST(ReadTunnelConfig, GivesNothingWithoutASmallRegularFile) {
   const test::TemporaryHome home;
-  EXPECT_EQ(readTunnelConfig(), std::nullopt) << "no data directory";
+  EXPECT_EQ(settingsRead(), std::nullopt) << "no data directory";
   // Settings of exactly `size` bytes.
   const auto settingsOfSize = [](std::size_t size) {
     const std::string frame = R"({"address": ""})";
@@ -146,18 +153,41 @@ TEST(ReadTunnelConfig, GivesNothingWithoutASmallRegularFile) {
     test::fs::create_directories(test::dataDirectory(home.path()));
     test::fs::remove_all(home.settingsFile());
     c.arrange();
-    EXPECT_EQ(readTunnelConfig(), c.expected) << c.name;
+    EXPECT_EQ(settingsRead(), c.expected) << c.name;
+  }
+}
+
+TEST(ReadTunnelConfig, SaysWhyThereAreNoSettingsByTheFilesNameAndQuotesNothingOfIt) {
+  const test::TemporaryHome home;
+  const struct {
+    std::function<void()> arrange;
+    std::string why;
+  } cases[] = {
+      {[] {}, "vpn-tunnel-config.json is missing"},
+      {[&] { test::fs::create_directories(home.settingsFile()); }, "vpn-tunnel-config.json: not a regular file"},
+      {[&] { home.writeSettings(std::string((1 << 20) + 1, ' ')); },
+       "vpn-tunnel-config.json: larger than 1048576 bytes"},
+      {[&] { home.writeSettings(R"({"uuid": "secret-uuid")"); }, "vpn-tunnel-config.json is not JSON"},
+      {[&] { home.writeSettings(R"(["secret-uuid"])"); }, "vpn-tunnel-config.json is not a JSON object"},
+      {[&] { home.writeSettings(""); }, "vpn-tunnel-config.json is not JSON"},
+  };
+  for (const auto& c : cases) {
+    test::fs::remove_all(test::dataDirectory(home.path()));
+    c.arrange();
+    const Result<TunnelConfig> read = readTunnelConfig();
+    ASSERT_FALSE(read) << c.why;
+    EXPECT_EQ(read.error().description(), c.why);
   }
 }
 
 TEST(ReadTunnelConfig, ReadsTheFileAfreshEachTime) {
   const test::TemporaryHome home;
   home.writeSettings(R"({"address": "first"})");
-  EXPECT_EQ(readTunnelConfig(), TunnelConfig{.address = "first"});
+  EXPECT_EQ(settingsRead(), TunnelConfig{.address = "first"});
   home.writeSettings(R"({"address": "second"})");
-  EXPECT_EQ(readTunnelConfig(), TunnelConfig{.address = "second"});
+  EXPECT_EQ(settingsRead(), TunnelConfig{.address = "second"});
   test::fs::remove(home.settingsFile());
-  EXPECT_EQ(readTunnelConfig(), std::nullopt);
+  EXPECT_EQ(settingsRead(), std::nullopt);
 }
 
 TEST(MakeProviderConfiguration, HasNineEntriesOfTheirOwnKinds) {

@@ -19,6 +19,7 @@ class StartTunnel : public ::testing::Test {
   test::StandardErrorCapture standardError;
   FakeVpnService service;
   TunnelTurns turns{service};
+  LastStartFailure outcomes;
 };
 
 TEST_F(StartTunnel, BuildsAProviderConfigurationDescribedQuilmareFromTheSettings) {
@@ -40,7 +41,7 @@ TEST_F(StartTunnel, BuildsAProviderConfigurationDescribedQuilmareFromTheSettings
     FakeVpnService fresh;
     TunnelTurns freshTurns(fresh);
     home.writeSettings(c.settings);
-    startTunnel(freshTurns);
+    startTunnel(freshTurns, outcomes);
     fresh.drain();
     const std::vector<FakeVpnService::Call> calls = fresh.calls();
     ASSERT_EQ(fresh.operations(), (std::vector<std::string>{"loadAll", "save", "load", "start"}));
@@ -56,7 +57,7 @@ TEST_F(StartTunnel, BuildsAProviderConfigurationDescribedQuilmareFromTheSettings
 
 TEST_F(StartTunnel, SavesThenLoadsThenStartsTheSameConfigurationSilently) {
   home.writeSettings(R"({"address": "a"})");
-  startTunnel(turns);
+  startTunnel(turns, outcomes);
   EXPECT_EQ(service.operations(), std::vector<std::string>{"loadAll"}) << "returned after the listing came";
   EXPECT_TRUE(service.stored().empty());
 
@@ -96,7 +97,7 @@ TEST_F(StartTunnel, ReportsEachFailureInOneLineAndGoesNoFurther) {
     FakeVpnService failing;
     TunnelTurns failingTurns(failing);
     c.fail(failing);
-    startTunnel(failingTurns);
+    startTunnel(failingTurns, outcomes);
     failing.drain();
     EXPECT_EQ(failing.operations(), c.operations) << c.line;
     EXPECT_EQ(failing.stored().size(), c.stored) << c.line;
@@ -105,9 +106,9 @@ TEST_F(StartTunnel, ReportsEachFailureInOneLineAndGoesNoFurther) {
 }
 
 TEST_F(StartTunnel, DoesNothingWithoutSettings) {
-  startTunnel(turns);
+  startTunnel(turns, outcomes);
   home.writeSettings("[{}]");
-  startTunnel(turns);
+  startTunnel(turns, outcomes);
   service.drain();
   EXPECT_TRUE(service.calls().empty());
   EXPECT_EQ(standardError.text(), "");
@@ -152,7 +153,7 @@ TEST_F(StartTunnel, GivesTheFirstConfigurationOfThisProviderDescribedQuilmareThe
     TunnelTurns freshTurns(fresh);
     store(fresh, c.stored);
     const std::vector<TunnelProviderManager> before = fresh.stored();
-    startTunnel(freshTurns);
+    startTunnel(freshTurns, outcomes);
     fresh.drain();
 
     const std::vector<FakeVpnService::Call> calls = fresh.calls();
@@ -210,7 +211,7 @@ TEST_F(StartTunnel, AListThatFailedIsUsedOnlyWhenItHoldsTheConfigurationOfItsOwn
     TunnelTurns failingTurns(failing);
     store(failing, c.stored);
     if (c.error) failing.failLoadAll(*c.error, c.withList);
-    startTunnel(failingTurns);
+    startTunnel(failingTurns, outcomes);
     failing.drain();
     const std::vector<FakeVpnService::Call> calls = failing.calls();
     const std::vector<FakeVpnService::Call> start(calls.begin() + c.stored.size(), calls.end());
@@ -228,10 +229,10 @@ TEST_F(StartTunnel, AListThatFailedIsUsedOnlyWhenItHoldsTheConfigurationOfItsOwn
 
 TEST_F(StartTunnel, EachLaterStartGivesTheSameConfigurationTheSettingsOfTheMoment) {
   home.writeSettings(R"({"address": "first"})");
-  startTunnel(turns);
+  startTunnel(turns, outcomes);
   service.drain();
   home.writeSettings(R"({"address": "second"})");
-  startTunnel(turns);
+  startTunnel(turns, outcomes);
   service.drain();
 
   const std::vector<TunnelProviderManager> stored = service.stored();
@@ -247,11 +248,11 @@ TEST_F(StartTunnel, EachLaterStartGivesTheSameConfigurationTheSettingsOfTheMomen
 
 TEST_F(StartTunnel, StartsInQuickSuccessionShareOneConfigurationAndTheLastSettingsWin) {
   home.writeSettings(R"({"address": "first"})");
-  startTunnel(turns);
+  startTunnel(turns, outcomes);
   home.writeSettings(R"({"address": "second"})");
-  startTunnel(turns);
+  startTunnel(turns, outcomes);
   home.writeSettings(R"({"address": "third"})");
-  startTunnel(turns);
+  startTunnel(turns, outcomes);
   // The later ones wait until the first has ended: no listing of theirs is asked for yet.
   EXPECT_EQ(service.operations(), std::vector<std::string>{"loadAll"});
   service.drain();
@@ -268,8 +269,8 @@ TEST_F(StartTunnel, StartsInQuickSuccessionShareOneConfigurationAndTheLastSettin
 TEST_F(StartTunnel, AFailedStartPassesTheTurnToTheNext) {
   home.writeSettings("{}");
   service.failSave("the store is full");
-  startTunnel(turns);
-  startTunnel(turns);
+  startTunnel(turns, outcomes);
+  startTunnel(turns, outcomes);
   service.drain();
   EXPECT_EQ(service.operations(), (std::vector<std::string>{"loadAll", "save", "loadAll", "save"}));
   EXPECT_EQ(standardError.text(), "Quilmare Launcher: saveToPreferences error: the store is full\n"

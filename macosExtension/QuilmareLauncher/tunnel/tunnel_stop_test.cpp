@@ -85,9 +85,10 @@ TEST(StopTunnel, StopsTheTunnelOfTheConfigurationThatEarlierStartsShare) {
   const test::StandardErrorCapture standardError;
   FakeVpnService service;
   TunnelTurns turns(service);
+  LastStartFailure outcomes;
   home.writeSettings("{}");
-  startTunnel(turns);
-  startTunnel(turns);
+  startTunnel(turns, outcomes);
+  startTunnel(turns, outcomes);
   service.drain();
   stopTunnel(turns);
   service.drain();
@@ -100,8 +101,9 @@ TEST(StopTunnel, WaitsForAStartTakenBeforeIt) {
   const test::StandardErrorCapture standardError;
   FakeVpnService service;
   TunnelTurns turns(service);
+  LastStartFailure outcomes;
   home.writeSettings("{}");
-  startTunnel(turns);
+  startTunnel(turns, outcomes);
   stopTunnel(turns);
   // The stop lists the configurations only once the start has saved, loaded and started its own.
   EXPECT_EQ(service.operations(), std::vector<std::string>{"loadAll"});

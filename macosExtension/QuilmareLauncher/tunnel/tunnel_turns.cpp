@@ -1,5 +1,8 @@
 #include "tunnel/tunnel_turns.h"
 
+#include <algorithm>
+#include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -16,9 +19,14 @@ struct TunnelTurns::State : std::enable_shared_from_this<State> {
   std::mutex mutex;
   bool busy = false;
   bool closed = false;
-  // A stop waits only before a start: a stop taken drops the start waiting.
-  std::optional<Request> waitingStop;
-  std::optional<Request> waitingStart;
+  struct Waiting {
+    TunnelRequestKind kind;
+    std::uint64_t ticket;
+    Request request;
+  };
+  // In the order taken.
+  std::deque<Waiting> waiting;
+  std::uint64_t lastTicket = 0;
 };
 
 struct TunnelTurn::Held {
@@ -56,13 +64,12 @@ void TunnelTurns::State::pass() noexcept {
     Request next;
     {
       const std::lock_guard lock(mutex);
-      std::optional<Request>& first = waitingStop ? waitingStop : waitingStart;
-      if (closed || !first) {
+      if (closed || waiting.empty()) {
         busy = false;
         return;
       }
-      next = std::move(*first);
-      first.reset();
+      next = std::move(waiting.front().request);
+      waiting.pop_front();
       if (!held) continue;
       held->holds = true;
     }
@@ -75,32 +82,62 @@ TunnelTurns::TunnelTurns(VpnConfigurationService& service) : state_(std::make_sh
 
 TunnelTurns::~TunnelTurns() { (void)close(); }
 
-void TunnelTurns::take(TunnelRequestKind kind, Request request) {
+std::uint64_t TunnelTurns::take(TunnelRequestKind kind, Request request) {
   auto held = std::make_shared<TunnelTurn::Held>(state_);
+  // Dropped requests are destroyed outside the lock: what they hold may take
+  // its own lock as it goes.
+  std::deque<State::Waiting> dropped;
   {
     const std::lock_guard lock(state_->mutex);
-    if (state_->closed) return;
+    if (state_->closed) return 0;
     if (state_->busy) {
-      if (kind == TunnelRequestKind::stop) {
-        state_->waitingStart.reset();
-        state_->waitingStop = std::move(request);
-      } else {
-        state_->waitingStart = std::move(request);
+      std::deque<State::Waiting>& waiting = state_->waiting;
+      if (kind != TunnelRequestKind::status) {
+        // Only what waits after the last status can be made pointless.
+        auto after = waiting.end();
+        while (after != waiting.begin() && std::prev(after)->kind != TunnelRequestKind::status) --after;
+        const auto pointless = [kind](const State::Waiting& w) {
+          return w.kind == TunnelRequestKind::start || (kind == TunnelRequestKind::stop && w.kind == kind);
+        };
+        for (auto it = after; it != waiting.end();) {
+          if (pointless(*it)) {
+            dropped.push_back(std::move(*it));
+            it = waiting.erase(it);
+          } else {
+            ++it;
+          }
+        }
       }
-      return;
+      const std::uint64_t ticket = ++state_->lastTicket;
+      waiting.push_back({kind, ticket, std::move(request)});
+      return ticket;
     }
     state_->busy = true;
     held->holds = true;
   }
   begin(std::move(held), request);
+  return 0;
+}
+
+void TunnelTurns::withdraw(std::uint64_t ticket) {
+  std::optional<State::Waiting> withdrawn;
+  {
+    const std::lock_guard lock(state_->mutex);
+    std::deque<State::Waiting>& waiting = state_->waiting;
+    const auto found = std::find_if(waiting.begin(), waiting.end(),
+                                    [ticket](const State::Waiting& w) { return w.ticket == ticket; });
+    if (ticket == 0 || found == waiting.end()) return;
+    withdrawn = std::move(*found);
+    waiting.erase(found);
+  }
 }
 
 std::size_t TunnelTurns::close() {
+  std::deque<State::Waiting> dropped;
   const std::lock_guard lock(state_->mutex);
   state_->closed = true;
-  const std::size_t open = (state_->busy ? 1 : 0) + (state_->waitingStop ? 1 : 0) + (state_->waitingStart ? 1 : 0);
-  state_->waitingStop.reset();
-  state_->waitingStart.reset();
+  const std::size_t open = (state_->busy ? 1 : 0) + state_->waiting.size();
+  dropped.swap(state_->waiting);
   return open;
 }
 

@@ -14,7 +14,7 @@
 namespace quilmare {
 namespace {
 
-using Commands = std::vector<std::string>;  // "start <address>" or "stop"
+using Commands = std::vector<std::string>;  // "start <address>", "stop" or "status"
 
 // Tunnel requests on the fake service, which holds every completion until
 // drained: what a request asks for waits, and so does its turn.
@@ -25,28 +25,44 @@ class TunnelTurnsTest : public ::testing::Test {
   struct Road {
     explicit Road(const test::TemporaryHome& home) {
       home.writeSettings(R"({"address": "saved"})");
-      startTunnel(turns);
+      startTunnel(turns, outcomes);
       service.drain();
       before = service.calls().size();
     }
     FakeVpnService service;
     TunnelTurns turns{service};
+    LastStartFailure outcomes;
     std::size_t before = 0;
   };
 
-  void take(Road& road, const std::string& command) const {
-    if (command == "stop") return stopTunnel(road.turns);
+  // Gives the ticket of the request taken.
+  std::uint64_t take(Road& road, const std::string& command) const {
+    if (command == "stop") {
+      stopTunnel(road.turns);
+      return 0;
+    }
+    // A status as the control commands take one, without waiting for its answer.
+    if (command == "status") {
+      return road.turns.take(TunnelRequestKind::status, [](TunnelTurn turn) {
+        turn.service().loadAllFromPreferences([turn](std::optional<std::vector<TunnelProviderManagerPtr>> managers,
+                                                     std::optional<Error>) {
+          if (managers && !managers->empty()) (void)turn.service().status(*managers->front());
+        });
+      });
+    }
     home.writeSettings(R"({"address": ")" + command.substr(std::string("start ").size()) + R"("})");
-    startTunnel(road.turns);
+    startTunnel(road.turns, road.outcomes);
+    return 0;
   }
 
   // What was carried out on `road` since it was made, one entry a request:
-  // "start " and the address it saved, or "stop".
+  // "start " and the address it saved, "stop" or "status".
   static Commands carriedOut(const Road& road) {
     Commands requests;
     for (const FakeVpnService::Call& call : since(road, road.before)) {
       if (call.operation == "save") requests.push_back("start " + call.manager.protocolConfiguration->serverAddress);
       if (call.operation == "stop") requests.push_back("stop");
+      if (call.operation == "status") requests.push_back("status");
     }
     return requests;
   }
@@ -81,6 +97,14 @@ TEST_F(TunnelTurnsTest, WhatIsCarriedOutIsWhatTheUserSaidLastWithOneRequestOfEac
       {{"stop", "start a", "start b", "stop", "start c"}, {"stop", "stop", "start c"}},
       {{"start a", "stop", "stop", "start b"}, {"start a", "stop", "start b"}},
       {{"start a"}, {"start a"}},
+      // A status answers after what was taken before it: that is not dropped
+      // by what comes after it, and neither is the status.
+      {{"start a", "start b", "status", "start c"}, {"start a", "start b", "status", "start c"}},
+      {{"start a", "start b", "status", "stop", "start c", "start d"},
+       {"start a", "start b", "status", "stop", "start d"}},
+      {{"start a", "stop", "status", "stop"}, {"start a", "stop", "status", "stop"}},
+      {{"start a", "status", "status", "start b", "start c"}, {"start a", "status", "status", "start c"}},
+      {{"status", "start a", "start b"}, {"status", "start b"}},
   };
   for (const auto& c : cases) {
     Road road(home);
@@ -104,6 +128,7 @@ TEST_F(TunnelTurnsTest, ClosingCountsTheRequestsStillOpenAndBeginsNoneOfThem) {
       {{"start a", "start b", "stop"}, 2},
       {{"start a", "stop", "start b"}, 3},
       {{"stop", "stop", "stop"}, 2},
+      {{"start a", "start b", "status", "start c"}, 4},
   };
   for (const auto& c : cases) {
     Road road(home);
@@ -117,6 +142,22 @@ TEST_F(TunnelTurnsTest, ClosingCountsTheRequestsStillOpenAndBeginsNoneOfThem) {
     road.service.drain();
     EXPECT_EQ(carriedOut(road), ran) << "taken after closing";
   }
+}
+
+TEST_F(TunnelTurnsTest, AWithdrawnStatusIsNotCarriedOutAndNoLongerKeepsWhatWaitsBeforeIt) {
+  Road road(home);
+  take(road, "start a");
+  take(road, "start b");
+  const std::uint64_t ticket = take(road, "status");
+  ASSERT_NE(ticket, 0u);
+  road.turns.withdraw(ticket);
+  take(road, "start c");
+  road.turns.withdraw(ticket);  // no longer waiting: nothing happens
+  road.service.drain();
+  EXPECT_EQ(carriedOut(road), (Commands{"start a", "start c"}));
+  EXPECT_EQ(take(road, "status"), 0u) << "nothing had the turn: it began at once";
+  road.service.drain();
+  EXPECT_EQ(carriedOut(road), (Commands{"start a", "start c", "status"}));
 }
 
 TEST_F(TunnelTurnsTest, ARequestWhoseCompletionIsDroppedOrRefusedLeavesTheNextCommandWorking) {

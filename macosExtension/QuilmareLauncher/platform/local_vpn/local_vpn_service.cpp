@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -234,6 +235,10 @@ class LocalVpnService final : public VpnConfigurationService {
     }
   }
 
+  Result<VpnConnectionStatus> status(const TunnelProviderManager& manager) override {
+    return outcomeOf([&] { return connectionStatus(manager); });
+  }
+
   // A stopping provider's grace, and 3 seconds to spare.
   std::chrono::steady_clock::duration finishingTime() const override { return kStopGrace + std::chrono::seconds(3); }
 
@@ -287,6 +292,52 @@ class LocalVpnService final : public VpnConfigurationService {
     stopProvider(tunnels->get(), *paths, manager.identifier);
   }
 
+  // Read without the lock, as a listing reads the store: a record is written
+  // whole, and a provider that runs is one whose record names it.
+  Result<VpnConnectionStatus> connectionStatus(const TunnelProviderManager& manager) const {
+    if (!isVpnStoreIdentifier(manager.identifier)) return VpnConnectionStatus::disconnected;
+    const auto paths = storePaths();
+    if (!paths) return paths.error();
+    const auto store = openStore(*paths, false);
+    if (!store) {
+      if (store.error().systemCode() == ENOENT) return VpnConnectionStatus::disconnected;
+      return store.error();
+    }
+    const auto tunnels = openOwnDirectoryAt(store->get(), kTunnels, paths->tunnels, std::nullopt);
+    if (!tunnels) {
+      if (tunnels.error().systemCode() == ENOENT) return VpnConnectionStatus::disconnected;
+      return tunnels.error();
+    }
+    const auto runs = recordedProviderRuns(tunnels->get(), paths->tunnels, manager.identifier);
+    if (!runs) return runs.error();
+    if (!*runs) return VpnConnectionStatus::disconnected;
+    const std::lock_guard lock(stoppingMutex_);
+    return stopping_.contains(manager.identifier) ? VpnConnectionStatus::disconnecting
+                                                  : VpnConnectionStatus::connected;
+  }
+
+  // Marks a provider as stopping from its SIGTERM until it is destroyed,
+  // when the provider has ended or its stop was dropped.
+  class StoppingMark {
+   public:
+    StoppingMark(LocalVpnService& service, std::string identifier)
+        : service_(service), identifier_(std::move(identifier)) {
+      const std::lock_guard lock(service_.stoppingMutex_);
+      ++service_.stopping_[identifier_];
+    }
+    StoppingMark(const StoppingMark&) = delete;
+    StoppingMark& operator=(const StoppingMark&) = delete;
+    ~StoppingMark() {
+      const std::lock_guard lock(service_.stoppingMutex_);
+      const auto entry = service_.stopping_.find(identifier_);
+      if (--entry->second == 0) service_.stopping_.erase(entry);
+    }
+
+   private:
+    LocalVpnService& service_;
+    const std::string identifier_;
+  };
+
   // SIGTERM now; the SIGKILL that may follow, and the removal of the record
   // once the provider is gone, wait on a thread of their own, so that neither
   // the caller nor the store's jobs wait for them.
@@ -295,7 +346,8 @@ class LocalVpnService final : public VpnConfigurationService {
     if (!stopping) return;
     const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
     auto process = std::make_shared<StoppingProvider>(std::move(*stopping));
-    const auto finish = [this, process, deadline, paths, identifier] {
+    auto mark = std::make_shared<StoppingMark>(*this, identifier);
+    const auto finish = [this, process, mark, deadline, paths, identifier] {
       if (process->finish(deadline, hurry_)) forgetStopped(paths, identifier, process->record());
     };
     // Without a thread to wait on, the stop waits here instead.
@@ -314,6 +366,10 @@ class LocalVpnService final : public VpnConfigurationService {
 
   const std::string providersDirectory_;
   StopHurry hurry_;
+  // The providers asked to stop that have not ended yet, each with how many
+  // stops wait for it.
+  mutable std::mutex stoppingMutex_;
+  std::map<std::string, int> stopping_;
   // Destroyed in reverse order: the store's jobs, which may start and stop
   // tunnels from their completions, end before the stopper does.
   SerialQueue stopper_;

@@ -265,32 +265,40 @@ bool StoppingProvider::finish(std::chrono::steady_clock::time_point deadline, co
   return waitForEnd(pidfd_.get(), std::chrono::steady_clock::now() + kKillWait, -1) == Waited::ended;
 }
 
-std::optional<StoppingProvider> stopRecordedProvider(int tunnels, const std::string& tunnelsPath,
-                                                     const std::string& identifier) {
+namespace {
+
+// What the record of a provider names.
+struct RecordedProvider {
+  enum class Kind { none, stale, unknown, live } kind;
+  Descriptor pidfd = Descriptor();  // when live
+  std::string record = {};          // when live
+};
+
+RecordedProvider recordedProvider(int tunnels, const std::string& tunnelsPath, const std::string& identifier) {
+  using Kind = RecordedProvider::Kind;
   const std::string name = identifier + ".json";
   const auto bytes = readRegularFileAt(tunnels, name, tunnelsPath + "/" + name, kMaxRecordBytes, Links::refuse);
-  if (!bytes && bytes.error().systemCode() == ENOENT) return std::nullopt;
-  const auto stale = [&]() -> std::optional<StoppingProvider> {
-    (void)removeFileAt(tunnels, name, name);
-    return std::nullopt;
-  };
+  if (!bytes && bytes.error().systemCode() == ENOENT) return {Kind::none};
   // Something else under the record's name is no record; a failure to read
   // one (no descriptor to be had, say) says nothing of it.
-  if (!bytes) return bytes.error().systemCode() == 0 || bytes.error().systemCode() == ELOOP ? stale() : std::nullopt;
+  if (!bytes) {
+    const bool other = bytes.error().systemCode() == 0 || bytes.error().systemCode() == ELOOP;
+    return {other ? Kind::stale : Kind::unknown};
+  }
   const auto record = nlohmann::json::parse(*bytes, nullptr, false);
   const auto pid = record.is_object() ? record.find("pid") : record.end();
   const auto startTime = record.is_object() ? record.find("startTime") : record.end();
   if (pid == record.end() || !pid->is_number_unsigned() || pid->get<std::uint64_t>() == 0 ||
       pid->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()) ||
       startTime == record.end() || !startTime->is_number_unsigned()) {
-    return stale();
+    return {Kind::stale};
   }
   const int processId = pid->get<int>();
   // The descriptor is taken first: if the recorded process is still the one
   // at that pid afterwards, the descriptor names it, and signals sent
   // through it cannot reach a successor.
   const int pidfd = pidfdOpen(processId);
-  if (pidfd < 0) return errno == ESRCH ? stale() : std::nullopt;
+  if (pidfd < 0) return {errno == ESRCH ? Kind::stale : Kind::unknown};
   Descriptor process(pidfd);
   // The user and environment are read before the start time: when that still
   // matches, the process was alive throughout, so they were its own. (The
@@ -310,10 +318,33 @@ std::optional<StoppingProvider> stopRecordedProvider(int tunnels, const std::str
   const auto state = processState(processId);
   if (!user || *user != geteuid() || !named || !state || !isLive(*state) || state->session != processId ||
       state->startTime != startTime->get<std::uint64_t>()) {
-    return stale();
+    return {Kind::stale};
   }
-  if (pidfdSendSignal(pidfd, SIGTERM) != 0) return errno == ESRCH ? stale() : std::nullopt;
-  return StoppingProvider(std::move(process), *bytes);
+  return {Kind::live, std::move(process), *bytes};
+}
+
+}  // namespace
+
+std::optional<StoppingProvider> stopRecordedProvider(int tunnels, const std::string& tunnelsPath,
+                                                     const std::string& identifier) {
+  RecordedProvider found = recordedProvider(tunnels, tunnelsPath, identifier);
+  const auto stale = [&]() -> std::optional<StoppingProvider> {
+    const std::string name = identifier + ".json";
+    (void)removeFileAt(tunnels, name, name);
+    return std::nullopt;
+  };
+  if (found.kind == RecordedProvider::Kind::stale) return stale();
+  if (found.kind != RecordedProvider::Kind::live) return std::nullopt;
+  if (pidfdSendSignal(found.pidfd.get(), SIGTERM) != 0) return errno == ESRCH ? stale() : std::nullopt;
+  return StoppingProvider(std::move(found.pidfd), std::move(found.record));
+}
+
+Result<bool> recordedProviderRuns(int tunnels, const std::string& tunnelsPath, const std::string& identifier) {
+  const RecordedProvider found = recordedProvider(tunnels, tunnelsPath, identifier);
+  if (found.kind == RecordedProvider::Kind::unknown) {
+    return Error(tunnelsPath + "/" + identifier + ".json: the provider's record cannot be read");
+  }
+  return found.kind == RecordedProvider::Kind::live;
 }
 
 void forgetRecord(int tunnels, const std::string& identifier, const std::string& record) {

@@ -93,6 +93,12 @@ class StoppingProvider {
 std::optional<StoppingProvider> stopRecordedProvider(int tunnels, const std::string& tunnelsPath,
                                                      const std::string& identifier);
 
+// Whether the provider recorded for `identifier` in the directory of
+// descriptor `tunnels` runs: the record names a live process that is that
+// provider, as for a stop. Signals nothing and removes nothing, so it needs
+// no lock; an error when the record cannot be read.
+Result<bool> recordedProviderRuns(int tunnels, const std::string& tunnelsPath, const std::string& identifier);
+
 // Removes the record of `identifier` when it still holds `record` (and so no
 // later start has replaced it: a file's identity would not tell, as a new
 // record may get the number of an old one). Call it with the store locked.

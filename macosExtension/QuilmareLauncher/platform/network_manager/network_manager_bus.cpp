@@ -208,6 +208,33 @@ Result<std::string> NetworkManagerBus::connectionOfActive(const std::string& act
   });
 }
 
+Result<NetworkManagerBus::ActiveConnection> NetworkManagerBus::activeConnection(const std::string& activePath) {
+  return guarded("GetAll", [&] {
+    const auto proxy = sdbus::createProxy(*parts_->connection, kService, activePath);
+    std::map<std::string, sdbus::Variant> properties;
+    proxy->callMethod("GetAll").onInterface("org.freedesktop.DBus.Properties")
+        .withArguments(std::string(nm::Connection::Active_proxy::INTERFACE_NAME)).storeResultsTo(properties);
+    ActiveConnection active;
+    const auto take = [&properties](const char* name, auto& field) {
+      const auto found = properties.find(name);
+      using Field = std::remove_reference_t<decltype(field)>;
+      if (found != properties.end() && found->second.containsValueOfType<Field>()) field = found->second.get<Field>();
+    };
+    take("Uuid", active.uuid);
+    take("State", active.state);
+    take("Vpn", active.vpn);
+    return active;
+  });
+}
+
+Result<std::uint32_t> NetworkManagerBus::vpnState(const std::string& activePath) {
+  return guarded("VpnState", [&] {
+    const auto proxy = sdbus::createProxy(*parts_->connection, kService, activePath);
+    const sdbus::Variant state = proxy->getProperty("VpnState").onInterface("org.freedesktop.NetworkManager.VPN.Connection");
+    return state.get<std::uint32_t>();
+  });
+}
+
 Status NetworkManagerBus::deactivateConnection(const std::string& activePath) {
   return guarded("DeactivateConnection", [&] {
     ManagerProxy manager(*parts_->connection);

@@ -49,6 +49,16 @@ class NetworkManagerBus {
   Result<std::vector<std::string>> activeConnections();
   // The Connection property of an active connection.
   Result<std::string> connectionOfActive(const std::string& activePath);
+  // Of an active connection, its profile's uuid, its State and whether it is
+  // a VPN: one Properties.GetAll.
+  struct ActiveConnection {
+    std::string uuid;
+    std::uint32_t state = 0;
+    bool vpn = false;
+  };
+  Result<ActiveConnection> activeConnection(const std::string& activePath);
+  // The VpnState property of a VPN's active connection.
+  Result<std::uint32_t> vpnState(const std::string& activePath);
   // DeactivateConnection.
   Status deactivateConnection(const std::string& activePath);
 

@@ -62,6 +62,10 @@ class NetworkManagerService final : public VpnConfigurationService {
     if (!queue_.submit(stopOne)) stopOne();
   }
 
+  Result<VpnConnectionStatus> status(const TunnelProviderManager& manager) override {
+    return outcomeOf([&] { return connectionStatus(manager.identifier); });
+  }
+
   // Every call is bounded: a start's listing, save, load and activation may
   // each wait out one bound on a daemon that answers late.
   std::chrono::steady_clock::duration finishingTime() const override { return 4 * kNetworkManagerCallTimeout; }
@@ -192,6 +196,39 @@ class NetworkManagerService final : public VpnConfigurationService {
     if (!bus) return;
     const auto path = (*bus)->connectionByUuid(identifier);
     if (path) deactivate(**bus, *path);
+  }
+
+  // From the profile's active connections, found by its uuid: one that is
+  // coming up or up, if any, else one going down. A VPN's own state is asked
+  // only of the one that tells.
+  Result<VpnConnectionStatus> connectionStatus(const std::string& uuid) {
+    if (uuid.empty()) return VpnConnectionStatus::disconnected;
+    std::lock_guard lock(busMutex_);
+    auto bus = openBus();
+    if (!bus) return bus.error();
+    const auto actives = (*bus)->activeConnections();
+    if (!actives) return actives.error();
+    std::optional<Error> missed;
+    VpnConnectionStatus going = VpnConnectionStatus::disconnected;
+    for (const std::string& path : *actives) {
+      const auto active = (*bus)->activeConnection(path);
+      if (!active) {
+        // Most likely gone since the list; it may have been the profile's.
+        if (!missed) missed = active.error();
+        continue;
+      }
+      if (active->uuid != uuid) continue;
+      if (active->state != kActiveActivating && active->state != kActiveActivated) {
+        if (active->state == kActiveDeactivating) going = VpnConnectionStatus::disconnecting;
+        continue;
+      }
+      if (!active->vpn) return connectionStatusOf(active->state, kVpnUnknown);
+      const auto vpn = (*bus)->vpnState(path);
+      if (!vpn) return vpn.error();
+      return connectionStatusOf(active->state, *vpn);
+    }
+    if (missed && going == VpnConnectionStatus::disconnected) return *missed;
+    return going;
   }
 
   // Deactivates every active connection of the profile at `path`.

@@ -119,4 +119,24 @@ Result<TunnelProviderManager> decodeNetworkManagerConnection(const NetworkManage
   return manager;
 }
 
+VpnConnectionStatus connectionStatusOf(std::uint32_t activeState, std::uint32_t vpnState) {
+  if (activeState == kActiveDeactivating) return VpnConnectionStatus::disconnecting;
+  if (activeState == kActiveDeactivated) return VpnConnectionStatus::disconnected;
+  switch (vpnState) {
+    case kVpnPrepare:
+    case kVpnNeedAuth:
+    case kVpnConnect:
+    case kVpnIpConfigGet:
+      return VpnConnectionStatus::connecting;
+    case kVpnActivated:
+      return VpnConnectionStatus::connected;
+    case kVpnUnknown:
+      if (activeState == kActiveActivating) return VpnConnectionStatus::connecting;
+      if (activeState == kActiveActivated) return VpnConnectionStatus::connected;
+      return VpnConnectionStatus::disconnected;
+    default:  // failed, disconnected, or a state this build does not know
+      return VpnConnectionStatus::disconnected;
+  }
+}
+
 }  // namespace quilmare

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -57,5 +58,31 @@ Result<NetworkManagerConnection> encodeNetworkManagerConnection(const TunnelProv
 // range or not in plain decimal, a boolean other than "true" or "false", an
 // unknown kind.
 Result<TunnelProviderManager> decodeNetworkManagerConnection(const NetworkManagerConnection& connection);
+
+// NetworkManager's states of an active connection (NMActiveConnectionState)
+// and of a VPN connection (NMVpnConnectionState), as the bus gives them.
+enum NetworkManagerActiveState : std::uint32_t {
+  kActiveUnknown = 0,
+  kActiveActivating = 1,
+  kActiveActivated = 2,
+  kActiveDeactivating = 3,
+  kActiveDeactivated = 4,
+};
+enum NetworkManagerVpnState : std::uint32_t {
+  kVpnUnknown = 0,
+  kVpnPrepare = 1,
+  kVpnNeedAuth = 2,
+  kVpnConnect = 3,
+  kVpnIpConfigGet = 4,
+  kVpnActivated = 5,
+  kVpnFailed = 6,
+  kVpnDisconnected = 7,
+};
+
+// The state of a configuration's tunnel whose profile is active with
+// `activeState` and, as a VPN, `vpnState` (unknown when not asked): going down
+// is disconnecting, whatever the VPN's state; otherwise the VPN's state tells,
+// and the active connection's own when that is unknown.
+VpnConnectionStatus connectionStatusOf(std::uint32_t activeState, std::uint32_t vpnState);
 
 }  // namespace quilmare

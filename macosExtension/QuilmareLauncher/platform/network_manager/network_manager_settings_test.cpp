@@ -176,5 +176,28 @@ TEST(NetworkManagerSettingsTest, StoredProfilesDecodeByTheirKindEntriesAndTextWi
   }
 }
 
+TEST(ConnectionStatusOf, GoingDownIsDisconnectingOtherwiseTheVpnStateTells) {
+  using S = VpnConnectionStatus;
+  const struct {
+    std::uint32_t active;
+    std::uint32_t vpn;
+    VpnConnectionStatus expected;
+  } cases[] = {
+      {kActiveActivating, kVpnPrepare, S::connecting},     {kActiveActivating, kVpnNeedAuth, S::connecting},
+      {kActiveActivating, kVpnConnect, S::connecting},     {kActiveActivating, kVpnIpConfigGet, S::connecting},
+      {kActiveActivated, kVpnActivated, S::connected},     {kActiveActivating, kVpnFailed, S::disconnected},
+      {kActiveActivated, kVpnDisconnected, S::disconnected},
+      {kActiveDeactivating, kVpnActivated, S::disconnecting},
+      {kActiveDeactivating, kVpnUnknown, S::disconnecting},
+      {kActiveDeactivated, kVpnActivated, S::disconnected},
+      // The VPN's state not known: the active connection's own tells.
+      {kActiveActivating, kVpnUnknown, S::connecting},     {kActiveActivated, kVpnUnknown, S::connected},
+      {kActiveUnknown, kVpnUnknown, S::disconnected},      {kActiveActivated, 99, S::disconnected},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(connectionStatusOf(c.active, c.vpn), c.expected) << c.active << ", " << c.vpn;
+  }
+}
+
 }  // namespace
 }  // namespace quilmare

@@ -2,6 +2,8 @@ package com.quilmare.demo;
 
 import com.quilmare.control.QuilmareControl;
 import com.quilmare.control.QuilmareControl.Command;
+import com.quilmare.control.QuilmareControl.Status;
+import com.quilmare.control.QuilmareControl.TunnelState;
 import com.quilmare.control.TunnelSettings;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -15,11 +17,14 @@ import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 
 /**
- * The demo's JVM application: writes sample settings, starts the tunnel,
- * watches the provider come up in the local VPN service's store, stops the
- * tunnel and watches it go down. On NetworkManager it watches the plugin's
- * lines in the daemon's log that QUILMARE_DEMO_PLUGIN_LOG names instead.
- * Exits 0 when all of that happened, 1 when it did not.
+ * The demo's JVM application: first makes a start fail on purpose (settings
+ * that are not an object) and shows the failure as the launcher's "status"
+ * tells it; then writes sample settings, starts the tunnel, shows its state
+ * until it is connected, watches the provider come up in the local VPN
+ * service's store, stops the tunnel, shows its state until it is
+ * disconnected and watches it go down. On NetworkManager it watches the
+ * plugin's lines in the daemon's log that QUILMARE_DEMO_PLUGIN_LOG names
+ * instead. Exits 0 when all of that happened, 1 when it did not.
  */
 public final class QuilmareDemo {
 
@@ -48,6 +53,8 @@ public final class QuilmareDemo {
 
     private static void run() throws IOException, InterruptedException {
         say("control socket " + QuilmareControl.socketPath());
+        showStatus("before any start");
+        failOnPurpose();
         Path settings = QuilmareControl.writeSettings(SAMPLE);
         say("settings written to " + settings + " (mode "
                 + PosixFilePermissions.toString(Files.getPosixFilePermissions(settings)) + ")");
@@ -61,12 +68,14 @@ public final class QuilmareDemo {
         Path tunnels = tunnelsDirectory();
         QuilmareControl.send(Command.START);
         say("sent \"start\"");
+        waitForState(TunnelState.CONNECTED);
         Tunnel tunnel = waitForTunnelUp(tunnels);
         say("tunnel up: provider pid " + tunnel.pid() + ", record " + tunnel.record().getFileName()
                 + ", log " + tunnel.log().getFileName());
 
         QuilmareControl.send(Command.STOP);
         say("sent \"stop\"");
+        waitForState(TunnelState.DISCONNECTED);
         waitForTunnelDown(tunnel);
         say("tunnel down: provider pid " + tunnel.pid() + " has ended, its record is gone");
     }
@@ -77,14 +86,59 @@ public final class QuilmareDemo {
         long known = Files.lines(log, StandardCharsets.ISO_8859_1).count();
         QuilmareControl.send(Command.START);
         say("sent \"start\"");
+        waitForState(TunnelState.CONNECTED);
         Matcher up = waitForLine(log, known, Pattern.compile("^nm-quilmare-service\\[(\\d+)\\]: Tunnel (\\S+) up"),
                 "no plugin brought a tunnel up");
         say("tunnel up: plugin pid " + up.group(1) + ", device " + up.group(2));
         QuilmareControl.send(Command.STOP);
         say("sent \"stop\"");
+        waitForState(TunnelState.DISCONNECTED);
         waitForLine(log, known, Pattern.compile("^nm-quilmare-service\\[" + up.group(1) + "\\]: Tunnel "
                 + Pattern.quote(up.group(2)) + " removed"), "the plugin did not remove " + up.group(2));
         say("tunnel down: plugin pid " + up.group(1) + " removed " + up.group(2));
+    }
+
+    // A start whose settings are not a JSON object does nothing, silently on
+    // the launcher's standard error; the application learns why from "status".
+    private static void failOnPurpose() throws IOException {
+        Files.writeString(QuilmareControl.settingsPath(), "[\"not settings\"]\n", StandardCharsets.UTF_8);
+        QuilmareControl.send(Command.START);
+        say("sent \"start\" with settings that are not an object, on purpose");
+        Status status = showStatus("after it");
+        if (status.lastStartFailure().isEmpty()) {
+            throw new IllegalStateException("the failed start was not told");
+        }
+    }
+
+    // Shows what the launcher tells, as a window of the application would.
+    private static Status showStatus(String when) throws IOException {
+        Status status = QuilmareControl.status();
+        say("status " + when + ": " + described(status));
+        return status;
+    }
+
+    private static String described(Status status) {
+        return status.state().word()
+                + status.lastStartFailure().map(failure -> "; the last start failed: " + failure).orElse("");
+    }
+
+    // Shows each state the tunnel passes through, until it is `wanted`.
+    private static void waitForState(TunnelState wanted) throws IOException, InterruptedException {
+        long deadline = System.currentTimeMillis() + WAIT_MILLIS;
+        TunnelState shown = null;
+        while (System.currentTimeMillis() < deadline) {
+            Status status = QuilmareControl.status();
+            if (status.state() != shown) {
+                shown = status.state();
+                say("tunnel " + described(status));
+            }
+            if (shown == wanted) {
+                return;
+            }
+            Thread.sleep(100);
+        }
+        throw new IllegalStateException("the tunnel was not " + wanted.word() + " within " + WAIT_MILLIS / 1000
+                + " s, but " + shown.word());
     }
 
     // The first line after the first `skip` of `log` that `pattern` finds.

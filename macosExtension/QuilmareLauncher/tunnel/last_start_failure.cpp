@@ -1,0 +1,30 @@
+#include "tunnel/last_start_failure.h"
+
+#include <utility>
+
+namespace quilmare {
+
+std::uint64_t LastStartFailure::taken() {
+  const std::lock_guard lock(mutex_);
+  return ++lastTaken_;
+}
+
+void LastStartFailure::failed(std::uint64_t start, std::string line) {
+  const std::lock_guard lock(mutex_);
+  if (start < lastFailed_) return;
+  lastFailed_ = start;
+  line_ = std::move(line);
+}
+
+void LastStartFailure::started(std::uint64_t start) {
+  const std::lock_guard lock(mutex_);
+  if (start > lastStarted_) lastStarted_ = start;
+}
+
+std::optional<std::string> LastStartFailure::line() const {
+  const std::lock_guard lock(mutex_);
+  if (lastFailed_ <= lastStarted_) return std::nullopt;
+  return line_;
+}
+
+}  // namespace quilmare

@@ -1,0 +1,35 @@
+// "status" on NetworkManager when the daemon stops answering: the launcher
+// answers nothing once the connection's deadline is up, and serves on.
+#include <gtest/gtest.h>
+
+#include "mock_network_manager.h"
+#include "test_support.h"
+
+namespace quilmare::test {
+namespace {
+
+TEST(StatusOnNetworkManager, ADaemonThatNeverAnswersGetsNoAnswerAndTheNextConnectionIsServed) {
+  TempDir root;
+  const fs::path home = root.path() / "home";
+  fs::create_directories(dataDirectory(home));
+  const Installation installation(root.path() / "install");
+  PrivateBus bus;
+  MockNetworkManager mock(bus);
+  const fs::path ready = root.path() / "ready";
+  LauncherRun run(installation.launcher, home,
+                  {{"TEST_JVM_HOLD", "1"},
+                   {"TEST_JVM_READY", ready.string()},
+                   {"QUILMARE_VPN_SERVICE", "networkmanager"},
+                   {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
+  ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
+  EXPECT_EQ(sendCommand(controlSocket(home), "status"), "invalid\n");
+  mock.freeze();
+  EXPECT_EQ(sendCommand(controlSocket(home), "status"), "") << "an answer from a daemon that gave none";
+  EXPECT_EQ(sendCommand(controlSocket(home), "hello"), "");
+  run.release();
+  EXPECT_EQ(run.wait(), 0);
+  EXPECT_EQ(run.standardError(), "");
+}
+
+}  // namespace
+}  // namespace quilmare::test

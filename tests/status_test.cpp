@@ -1,0 +1,134 @@
+// "status" end to end: a running launcher, its local VPN service and the demo
+// provider, under a temporary home.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "test_support.h"
+
+namespace quilmare::test {
+namespace {
+
+class Status : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installProvider(install);
+    fs::create_directories(dataDirectory(home()));
+    writeText(settingsFile(home()), R"({"address": "vpn.example.net", "uuid": "secret-uuid"})");
+    launcher = startHeldLauncher(install.launcher, home(), work.path() / "ready");
+  }
+  void TearDown() override {
+    launcher->release();
+    EXPECT_EQ(launcher->wait(), 0);
+    killRecordedTunnels(home());
+  }
+
+  fs::path home() const { return homeDir.path(); }
+  std::string send(const std::string& bytes) const { return sendCommand(controlSocket(home()), bytes); }
+
+  // A connection that has sent `bytes` and ended its side, left open unread.
+  int sendAndLeave(const std::string& bytes) const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, controlSocket(home()).c_str());
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    shutdown(fd, SHUT_WR);
+    return fd;
+  }
+
+  TempDir homeDir;
+  TempDir work;
+  Installation install{work.path() / "bin"};
+  std::unique_ptr<LauncherRun> launcher;
+};
+
+TEST_F(Status, TheWordInAnyCaseWithinWhiteSpaceIsAnsweredAndNothingElseIs) {
+  const struct {
+    std::string bytes;
+    std::string reply;
+  } cases[] = {
+      {"status", "invalid\n"},
+      {"STATUS\n", "invalid\n"},
+      {" Status\t", "invalid\n"},
+      {"status" + std::string(250, ' '), "invalid\n"},
+      {"statu", ""},
+      {"status now", ""},
+      {std::string(256, ' ') + "status", ""},
+      {"stop", ""},
+      {"start", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(send(c.bytes), c.reply) << ::testing::PrintToString(c.bytes);
+}
+
+TEST_F(Status, FollowsTheTunnelFromInvalidToConnectedToDisconnected) {
+  EXPECT_EQ(send("status"), "invalid\n");
+  EXPECT_EQ(send("start"), "");
+  // A status takes its turn after the start: the provider runs by then.
+  EXPECT_EQ(send("status"), "connected\n");
+  EXPECT_EQ(send("stop"), "");
+  const std::string stopping = send("status");
+  EXPECT_TRUE(stopping == "disconnecting\n" || stopping == "disconnected\n") << stopping;
+  EXPECT_TRUE(eventually([&] { return send("status") == "disconnected\n"; }));
+  EXPECT_TRUE(tunnelRecords(home()).empty());
+  launcher->release();
+  EXPECT_EQ(launcher->wait(), 0);
+  EXPECT_EQ(launcher->standardError(), "");
+}
+
+TEST_F(Status, ARefusedStartIsToldUntilAStartSucceeds) {
+  const fs::path provider = install.directory / "PlugIns" / QUILMARE_TUNNEL_BUNDLE_ID;
+  const fs::path aside = work.path() / "provider";
+  fs::rename(provider, aside);
+  EXPECT_EQ(send("start"), "");
+  const std::string refused = send("status");
+  EXPECT_TRUE(refused.starts_with("disconnected\nstartVPNTunnel error: stat(" + provider.string() + "): "))
+      << refused;
+  EXPECT_TRUE(refused.ends_with("\n") && std::count(refused.begin(), refused.end(), '\n') == 2) << refused;
+  EXPECT_EQ(send("status"), refused) << "told again";
+  EXPECT_EQ(send("stop"), "");
+  EXPECT_EQ(send("status"), refused) << "a stop is no start";
+  fs::rename(aside, provider);
+  EXPECT_EQ(send("start"), "");
+  EXPECT_EQ(send("status"), "connected\n");
+}
+
+TEST_F(Status, AStartWithoutSettingsStaysSilentButIsTold) {
+  const struct {
+    std::string settings;  // "" for no file
+    std::string why;
+  } cases[] = {
+      {"", "vpn-tunnel-config.json is missing"},
+      {R"(["secret-uuid"])", "vpn-tunnel-config.json is not a JSON object"},
+      {R"({"uuid": "secret-uuid")", "vpn-tunnel-config.json is not JSON"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(settingsFile(home()));
+    if (!c.settings.empty()) writeText(settingsFile(home()), c.settings);
+    EXPECT_EQ(send("start"), "");
+    EXPECT_EQ(send("status"), "invalid\nsettings error: " + c.why + "\n");
+  }
+  launcher->release();
+  EXPECT_EQ(launcher->wait(), 0);
+  EXPECT_EQ(launcher->standardError(), "");
+  EXPECT_EQ(savedConfigurations(home()), 0) << "nothing saved";
+}
+
+TEST_F(Status, AClientThatNeverReadsOrClosesAtOnceDoesNotHoldUpTheNext) {
+  const int unread = sendAndLeave("status");
+  close(sendAndLeave("status"));
+  EXPECT_EQ(send("start"), "");
+  EXPECT_EQ(send("status"), "connected\n");
+  char answer[32] = {};
+  EXPECT_EQ(read(unread, answer, sizeof answer), 8) << "its answer waited for it";
+  EXPECT_STREQ(answer, "invalid\n");
+  close(unread);
+}
+
+}  // namespace
+}  // namespace quilmare::test
