@@ -66,7 +66,7 @@ class ActiveProxy final : public sdbus::ProxyInterfaces<nm::Connection::Active_p
 
 // Runs `call`, turning what sdbus-c++ throws into the error of `method`.
 template <class Call>
-auto guarded(const char* method, Call&& call) -> Result<decltype(call())> {
+auto callBus(const char* method, Call&& call) -> Result<decltype(call())> {
   try {
     if constexpr (std::is_void_v<decltype(call())>) {
       call();
@@ -118,7 +118,7 @@ NetworkManagerBus::~NetworkManagerBus() = default;
 
 Result<std::unique_ptr<NetworkManagerBus>> NetworkManagerBus::open(std::chrono::milliseconds timeout) {
   auto parts = std::make_unique<Parts>();
-  if (Status opened = guarded("the system bus", [&] { parts->connection = sdbus::createSystemBusConnection(); });
+  if (Status opened = callBus("the system bus", [&] { parts->connection = sdbus::createSystemBusConnection(); });
       !opened) {
     return opened.error();
   }
@@ -127,7 +127,7 @@ Result<std::unique_ptr<NetworkManagerBus>> NetworkManagerBus::open(std::chrono::
 }
 
 Result<bool> NetworkManagerBus::networkManagerHasOwner() {
-  return guarded("NameHasOwner", [&] {
+  return callBus("NameHasOwner", [&] {
     const auto bus = sdbus::createProxy(*parts_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
     bool owned = false;
     bus->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(std::string(kService))
@@ -137,21 +137,21 @@ Result<bool> NetworkManagerBus::networkManagerHasOwner() {
 }
 
 Result<std::string> NetworkManagerBus::addConnection(const NetworkManagerConnection& connection, std::uint32_t flags) {
-  return guarded("AddConnection2", [&] {
+  return callBus("AddConnection2", [&] {
     SettingsProxy settings(*parts_->connection);
     return std::string(std::get<0>(settings.AddConnection2(toSettings(connection), flags, Setting{})));
   });
 }
 
 Result<std::string> NetworkManagerBus::connectionByUuid(const std::string& uuid) {
-  return guarded("GetConnectionByUuid", [&] {
+  return callBus("GetConnectionByUuid", [&] {
     SettingsProxy settings(*parts_->connection);
     return std::string(settings.GetConnectionByUuid(uuid));
   });
 }
 
 Result<std::vector<std::string>> NetworkManagerBus::listConnections() {
-  return guarded("ListConnections", [&] {
+  return callBus("ListConnections", [&] {
     SettingsProxy settings(*parts_->connection);
     const std::vector<sdbus::ObjectPath> paths = settings.ListConnections();
     return std::vector<std::string>(paths.begin(), paths.end());
@@ -160,7 +160,7 @@ Result<std::vector<std::string>> NetworkManagerBus::listConnections() {
 
 Status NetworkManagerBus::updateConnection(const std::string& path, const NetworkManagerConnection& connection,
                                            std::uint32_t flags) {
-  return guarded("Update2", [&] {
+  return callBus("Update2", [&] {
     ConnectionProxy proxy(*parts_->connection, path);
     (void)proxy.Update2(toSettings(connection), flags, Setting{});
   });
@@ -168,7 +168,7 @@ Status NetworkManagerBus::updateConnection(const std::string& path, const Networ
 
 Result<NetworkManagerConnection> NetworkManagerBus::connectionSettings(const std::string& path, bool withSecrets) {
   ConnectionProxy proxy(*parts_->connection, path);
-  const Result<Settings> settings = guarded("GetSettings", [&] { return proxy.GetSettings(); });
+  const Result<Settings> settings = callBus("GetSettings", [&] { return proxy.GetSettings(); });
   if (!settings) return settings.error();
   NetworkManagerConnection connection;
   connection.id = valueOr<std::string>(*settings, "connection", "id");
@@ -179,7 +179,7 @@ Result<NetworkManagerConnection> NetworkManagerBus::connectionSettings(const std
   connection.serviceType = valueOr<std::string>(*settings, "vpn", "service-type");
   connection.data = valueOr<Strings>(*settings, "vpn", "data");
   if (withSecrets) {
-    const Result<Settings> secrets = guarded("GetSecrets", [&] { return proxy.GetSecrets("vpn"); });
+    const Result<Settings> secrets = callBus("GetSecrets", [&] { return proxy.GetSecrets("vpn"); });
     if (!secrets) return secrets.error();
     connection.secrets = valueOr<Strings>(*secrets, "vpn", "secrets");
   }
@@ -187,14 +187,14 @@ Result<NetworkManagerConnection> NetworkManagerBus::connectionSettings(const std
 }
 
 Result<std::string> NetworkManagerBus::activateConnection(const std::string& path) {
-  return guarded("ActivateConnection", [&] {
+  return callBus("ActivateConnection", [&] {
     ManagerProxy manager(*parts_->connection);
     return std::string(manager.ActivateConnection(sdbus::ObjectPath(path), sdbus::ObjectPath("/"), sdbus::ObjectPath("/")));
   });
 }
 
 Result<std::vector<std::string>> NetworkManagerBus::activeConnections() {
-  return guarded("ActiveConnections", [&] {
+  return callBus("ActiveConnections", [&] {
     ManagerProxy manager(*parts_->connection);
     const std::vector<sdbus::ObjectPath> paths = manager.ActiveConnections();
     return std::vector<std::string>(paths.begin(), paths.end());
@@ -202,14 +202,14 @@ Result<std::vector<std::string>> NetworkManagerBus::activeConnections() {
 }
 
 Result<std::string> NetworkManagerBus::connectionOfActive(const std::string& activePath) {
-  return guarded("Connection", [&] {
+  return callBus("Connection", [&] {
     ActiveProxy active(*parts_->connection, activePath);
     return std::string(active.Connection());
   });
 }
 
 Status NetworkManagerBus::deactivateConnection(const std::string& activePath) {
-  return guarded("DeactivateConnection", [&] {
+  return callBus("DeactivateConnection", [&] {
     ManagerProxy manager(*parts_->connection);
     manager.DeactivateConnection(sdbus::ObjectPath(activePath));
   });

@@ -32,7 +32,6 @@ class NetworkManagerBus {
 
   // Settings.AddConnection2: the new connection's path.
   Result<std::string> addConnection(const NetworkManagerConnection& connection, std::uint32_t flags);
-  // Settings.GetConnectionByUuid.
   Result<std::string> connectionByUuid(const std::string& uuid);
   // Settings.ListConnections, in NetworkManager's order.
   Result<std::vector<std::string>> listConnections();
@@ -45,11 +44,9 @@ class NetworkManagerBus {
 
   // ActivateConnection(path, "/", "/"): the active connection's path.
   Result<std::string> activateConnection(const std::string& path);
-  // The ActiveConnections property.
   Result<std::vector<std::string>> activeConnections();
   // The Connection property of an active connection.
   Result<std::string> connectionOfActive(const std::string& activePath);
-  // DeactivateConnection.
   Status deactivateConnection(const std::string& activePath);
 
  private:
