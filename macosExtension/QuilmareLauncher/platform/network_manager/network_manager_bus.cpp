@@ -160,10 +160,14 @@ Result<std::vector<std::string>> NetworkManagerBus::listConnections() {
 
 Status NetworkManagerBus::updateConnection(const std::string& path, const NetworkManagerConnection& connection,
                                            std::uint32_t flags) {
-  return callBus("Update2", [&] {
-    ConnectionProxy proxy(*parts_->connection, path);
-    (void)proxy.Update2(toSettings(connection), flags, Setting{});
-  });
+  ConnectionProxy proxy(*parts_->connection, path);
+  Result<Settings> stored = callBus("GetSettings", [&] { return proxy.GetSettings(); });
+  if (!stored) return stored.error();
+  // Update2 replaces every setting: what the user set beside ours goes back as it came.
+  Settings ours = toSettings(connection);
+  for (const char* key : {"id", "permissions"}) (*stored)["connection"][key] = ours["connection"][key];
+  for (const char* key : {"service-type", "data", "secrets"}) (*stored)["vpn"][key] = ours["vpn"][key];
+  return callBus("Update2", [&] { (void)proxy.Update2(*stored, flags, Setting{}); });
 }
 
 Result<NetworkManagerConnection> NetworkManagerBus::connectionSettings(const std::string& path, bool withSecrets) {

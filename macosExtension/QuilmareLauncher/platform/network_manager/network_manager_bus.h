@@ -35,8 +35,10 @@ class NetworkManagerBus {
   Result<std::string> connectionByUuid(const std::string& uuid);
   // Settings.ListConnections, in NetworkManager's order.
   Result<std::vector<std::string>> listConnections();
-  // Settings.Connection.Update2 with all of `connection`'s settings, in place
-  // of all the connection has.
+  // Settings.Connection.Update2 of what Settings.Connection.GetSettings gives,
+  // with `connection`'s connection.id, connection.permissions,
+  // vpn.service-type, vpn.data and vpn.secrets in place of the stored ones:
+  // every other setting stays as it is stored.
   Status updateConnection(const std::string& path, const NetworkManagerConnection& connection, std::uint32_t flags);
   // Settings.Connection.GetSettings, and GetSecrets("vpn") when `withSecrets`.
   // Settings that are missing or of another type than ours read as empty.
