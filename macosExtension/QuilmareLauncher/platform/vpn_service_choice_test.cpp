@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -185,6 +186,45 @@ TEST(NetworkManagerRoad, ADaemonThatNeverAnswersGivesTheSaveErrorAndTheLauncherS
       << run->standardError();
   run->release();
   EXPECT_EQ(run->wait(), 0);
+}
+
+// A start that cannot tell whether the user's profile is saved adds none: a
+// second profile would hold another copy of the credentials, and a listing
+// that timed out may still be carried out.
+TEST(NetworkManagerRoad, AFailedOrStalledListingEndsTheStartWithItsLineAndAddsNoProfile) {
+  GTEST_SKIP() << "a start that gets an error and no own configuration from the listing still goes on to add "
+                  "one; this holds once the start ends there with the listing's error";
+  struct Case {
+    const char* name;
+    const char* parameters;
+    bool stalled;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"refused",
+       R"({"fail": {"ListConnections": ["org.freedesktop.NetworkManager.Failed", "not now"]}})", false,
+       "Quilmare Launcher: loadAllFromPreferences error: ListConnections: org.freedesktop.NetworkManager.Failed: "
+       "not now\n"},
+      {"stalled", "{}", true, "Quilmare Launcher: loadAllFromPreferences error: ListConnections: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fixture;
+    PrivateBus bus;
+    MockNetworkManager mock(bus, c.parameters);
+    auto run = fixture.start(bus, "networkmanager");
+    if (c.stalled) mock.freeze();
+    EXPECT_EQ(sendCommand(controlSocket(fixture.home), "start"), "");
+    // Bounded by the call timeout; the wait here only keeps a fault from hanging the suite.
+    EXPECT_TRUE(eventually([&] { return !run->standardError().empty(); }, std::chrono::seconds(60)));
+    if (c.stalled) mock.thaw();
+    run->release();
+    EXPECT_EQ(run->wait(), 0);
+    const std::string errors = run->standardError();
+    EXPECT_EQ(errors.compare(0, std::strlen(c.line), c.line), 0) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_TRUE(mock.calls("/org/freedesktop/NetworkManager/Settings", "AddConnection2").empty());
+  }
 }
 
 // The module runs with the launcher's rights: one that another user could have
