@@ -1,5 +1,6 @@
 #include "platform/network_manager/network_manager_bus.h"
 
+#include <poll.h>
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <exception>
@@ -20,6 +21,7 @@ namespace nm = org::freedesktop::NetworkManager;
 constexpr const char* kService = "org.freedesktop.NetworkManager";
 constexpr const char* kManagerPath = "/org/freedesktop/NetworkManager";
 constexpr const char* kSettingsPath = "/org/freedesktop/NetworkManager/Settings";
+constexpr const char* kConnectionInterface = "org.freedesktop.NetworkManager.Settings.Connection";
 
 using Setting = std::map<std::string, sdbus::Variant>;
 using Settings = std::map<std::string, Setting>;
@@ -107,10 +109,35 @@ Settings toSettings(const NetworkManagerConnection& connection) {
 
 using Strings = std::map<std::string, std::string>;
 
+NetworkManagerConnection fromSettings(const Settings& settings) {
+  NetworkManagerConnection connection;
+  connection.id = valueOr<std::string>(settings, "connection", "id");
+  connection.uuid = valueOr<std::string>(settings, "connection", "uuid");
+  connection.type = valueOr<std::string>(settings, "connection", "type");
+  connection.autoconnect = valueOr<bool>(settings, "connection", "autoconnect", true);
+  connection.permissions = valueOr<std::vector<std::string>>(settings, "connection", "permissions");
+  connection.serviceType = valueOr<std::string>(settings, "vpn", "service-type");
+  connection.data = valueOr<Strings>(settings, "vpn", "data");
+  return connection;
+}
+
+// Dispatches what comes in on `connection` until `done` holds. Every call in
+// flight has its timeout, which the poll data's timeout includes, so this ends.
+template <class Done>
+void processUntil(sdbus::IConnection& connection, Done&& done) {
+  while (!done()) {
+    if (connection.processPendingRequest()) continue;
+    const sdbus::IConnection::PollData data = connection.getEventLoopPollData();
+    pollfd descriptor{data.fd, data.events, 0};
+    (void)::poll(&descriptor, 1, data.getPollTimeout());
+  }
+}
+
 }  // namespace
 
 struct NetworkManagerBus::Parts {
   std::unique_ptr<sdbus::IConnection> connection;
+  std::chrono::milliseconds timeout{};
 };
 
 NetworkManagerBus::NetworkManagerBus(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
@@ -123,6 +150,7 @@ Result<std::unique_ptr<NetworkManagerBus>> NetworkManagerBus::open(std::chrono::
     return opened.error();
   }
   parts->connection->setMethodCallTimeout(timeout);
+  parts->timeout = timeout;
   return std::unique_ptr<NetworkManagerBus>(new NetworkManagerBus(std::move(parts)));
 }
 
@@ -174,20 +202,60 @@ Result<NetworkManagerConnection> NetworkManagerBus::connectionSettings(const std
   ConnectionProxy proxy(*parts_->connection, path);
   const Result<Settings> settings = callBus("GetSettings", [&] { return proxy.GetSettings(); });
   if (!settings) return settings.error();
-  NetworkManagerConnection connection;
-  connection.id = valueOr<std::string>(*settings, "connection", "id");
-  connection.uuid = valueOr<std::string>(*settings, "connection", "uuid");
-  connection.type = valueOr<std::string>(*settings, "connection", "type");
-  connection.autoconnect = valueOr<bool>(*settings, "connection", "autoconnect", true);
-  connection.permissions = valueOr<std::vector<std::string>>(*settings, "connection", "permissions");
-  connection.serviceType = valueOr<std::string>(*settings, "vpn", "service-type");
-  connection.data = valueOr<Strings>(*settings, "vpn", "data");
+  NetworkManagerConnection connection = fromSettings(*settings);
   if (withSecrets) {
     const Result<Settings> secrets = callBus("GetSecrets", [&] { return proxy.GetSecrets("vpn"); });
     if (!secrets) return secrets.error();
     connection.secrets = valueOr<Strings>(*secrets, "vpn", "secrets");
   }
   return connection;
+}
+
+std::vector<Result<NetworkManagerConnection>> NetworkManagerBus::connectionsSettings(
+    const std::vector<std::string>& paths) {
+  std::vector<std::optional<Result<NetworkManagerConnection>>> answers(paths.size());
+  std::size_t unanswered = 0;
+  // Plain proxies: they only carry the calls, and add no match rule to the bus.
+  std::vector<std::unique_ptr<sdbus::IProxy>> proxies;
+  proxies.reserve(paths.size());
+  for (std::size_t index = 0; index < paths.size(); ++index) {
+    Result<bool> sent = callBus("GetSettings", [&] {
+      proxies.push_back(sdbus::createProxy(*parts_->connection, kService, paths[index]));
+      proxies.back()
+          ->callMethodAsync("GetSettings")
+          .onInterface(kConnectionInterface)
+          .withTimeout(parts_->timeout)
+          .uponReplyInvoke([&answers, &unanswered, index](const sdbus::Error* error, const Settings& settings) {
+            --unanswered;
+            try {
+              if (error != nullptr) {
+                answers[index] = Error(std::string("GetSettings: ") + error->getName() + ": " + error->getMessage());
+              } else {
+                answers[index] = fromSettings(settings);
+              }
+            } catch (...) {
+              answers[index] = failedUnexpectedly(std::current_exception());
+            }
+          });
+      return true;
+    });
+    if (!sent) {
+      answers[index] = sent.error();
+    } else {
+      ++unanswered;
+    }
+  }
+  if (Status processed = callBus("GetSettings", [&] { processUntil(*parts_->connection, [&] { return unanswered == 0; }); });
+      !processed) {
+    // The connection failed under the calls: those unanswered share its error.
+    for (auto& answer : answers) {
+      if (!answer) answer = processed.error();
+    }
+  }
+  std::vector<Result<NetworkManagerConnection>> settings;
+  settings.reserve(paths.size());
+  for (auto& answer : answers) settings.push_back(std::move(*answer));
+  return settings;
 }
 
 Result<std::string> NetworkManagerBus::activateConnection(const std::string& path) {

@@ -43,6 +43,10 @@ class NetworkManagerBus {
   // Settings.Connection.GetSettings, and GetSecrets("vpn") when `withSecrets`.
   // Settings that are missing or of another type than ours read as empty.
   Result<NetworkManagerConnection> connectionSettings(const std::string& path, bool withSecrets);
+  // Settings.Connection.GetSettings of each of `paths`, in their order: the
+  // calls are all sent before the first answer is awaited, so they cost about
+  // one round trip, not one each.
+  std::vector<Result<NetworkManagerConnection>> connectionsSettings(const std::vector<std::string>& paths);
 
   // ActivateConnection(path, "/", "/"): the active connection's path.
   Result<std::string> activateConnection(const std::string& path);

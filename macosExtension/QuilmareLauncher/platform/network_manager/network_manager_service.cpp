@@ -180,8 +180,10 @@ class NetworkManagerService final : public VpnConfigurationService {
       return std::nullopt;
     }
     std::vector<TunnelProviderManagerPtr> managers;
-    for (const std::string& path : *paths) {
-      const auto connection = (*bus)->connectionSettings(path, false);
+    const auto connections = (*bus)->connectionsSettings(*paths);
+    for (std::size_t index = 0; index < paths->size(); ++index) {
+      const std::string& path = (*paths)[index];
+      const auto& connection = connections[index];
       if (!connection) {
         if (!error) error = connection.error();
         continue;
