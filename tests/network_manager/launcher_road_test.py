@@ -368,7 +368,44 @@ def network_manager_restarted(daemon, launcher, service_type, directory):
     launcher.finish_cleanly()
 
 
+def others_edit_between_commands(daemon, launcher, service_type, directory):
+    """One launcher while another client renames the profile and then
+    deletes the next one: each start sees the profiles as they are now, so
+    the renamed profile is no longer the app's and a deleted one is not
+    updated; each start makes the one profile it needs and activates it."""
+    launcher.write_settings(SETTINGS)
+    launcher.serve()
+    known = plugin_pids()
+    launcher.send("start")
+    first = wait_for(lambda: [p for p, _ in quilmare_profiles(daemon, service_type)], "the profile to be saved")[0]
+    pids = [wait_up(daemon, first, known)]
+
+    connection = dbus.Interface(daemon.bus.get_object(NM, first), CONNECTION)
+    settings = connection.GetSettings()
+    settings["connection"]["id"] = "Renamed"
+    connection.Update2(settings, dbus.UInt32(0x1), dbus.Dictionary({}, signature="sv"))
+    launcher.send("start")
+    second = wait_for(lambda: [p for p, s in quilmare_profiles(daemon, service_type)
+                               if s["connection"]["id"] == "Quilmare"], "a new profile to be saved")
+    check(len(second) == 1 and second[0] != first, f"profiles named Quilmare: {second}")
+    check(str(connection.GetSettings()["connection"]["id"]) == "Renamed", "the renamed profile was taken back")
+    pids.append(wait_up(daemon, second[0], known | set(pids)))
+
+    launcher.send("stop")
+    wait_for(lambda: not active_connections_of(daemon, second[0]), "the new profile's connection to go down")
+    dbus.Interface(daemon.bus.get_object(NM, second[0]), CONNECTION).Delete()
+    launcher.send("start")
+    third = wait_for(lambda: [p for p, s in quilmare_profiles(daemon, service_type)
+                              if s["connection"]["id"] == "Quilmare"], "another profile to be saved")
+    check(len(third) == 1 and third[0] not in (first, second[0]), f"profiles named Quilmare: {third}")
+    pids.append(wait_up(daemon, third[0], known | set(pids)))
+    launcher.send("stop")
+    wait_for(lambda: not active_connections_of(daemon, third[0]), "the last profile's connection to go down")
+    launcher.finish_cleanly()
+
+
 CASES = {
+    "others-edit-between-commands": others_edit_between_commands,
     "others-untouched": others_untouched,
     "user-edits-kept": user_edits_kept,
     "restarted": network_manager_restarted,

@@ -138,6 +138,10 @@ void processUntil(sdbus::IConnection& connection, Done&& done) {
 struct NetworkManagerBus::Parts {
   std::unique_ptr<sdbus::IConnection> connection;
   std::chrono::milliseconds timeout{};
+  // The unique name that owns NetworkManager's name, whose announcements count.
+  std::string owner;
+  std::vector<sdbus::Slot> matches;
+  std::vector<SettingsChange> changes;
 };
 
 NetworkManagerBus::NetworkManagerBus(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
@@ -162,6 +166,63 @@ Result<bool> NetworkManagerBus::networkManagerHasOwner() {
         .storeResultsTo(owned);
     return owned;
   });
+}
+
+Status NetworkManagerBus::watchSettings() {
+  Parts& parts = *parts_;
+  using Kind = SettingsChange::Kind;
+  const auto announce = [&parts](Kind kind) {
+    return [&parts, kind](sdbus::Message& message) {
+      if (message.getSender() != parts.owner) return;  // anyone may send a signal of these names
+      std::string path;
+      if (kind == Kind::updated) {
+        path = message.getPath();
+      } else {
+        sdbus::ObjectPath named;
+        message >> named;
+        path = named;
+      }
+      parts.changes.push_back({kind, std::move(path)});
+    };
+  };
+  return callBus("AddMatch", [&] {
+    // Matched before the owner is asked, so that no change between the two is missed.
+    parts.matches.push_back(parts.connection->addMatch(
+        "type='signal',interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" + std::string(kService) +
+            "'",
+        [&parts](sdbus::Message& message) {
+          if (message.getSender() != "org.freedesktop.DBus") return;
+          std::string name, oldOwner, newOwner;
+          message >> name >> oldOwner >> newOwner;
+          parts.owner = newOwner;
+          parts.changes.push_back({Kind::ownerChanged, {}});
+        }));
+    const std::string settings = std::string("type='signal',path_namespace='") + kSettingsPath + "',interface='";
+    parts.matches.push_back(parts.connection->addMatch(
+        settings + "org.freedesktop.NetworkManager.Settings',member='NewConnection'", announce(Kind::added)));
+    parts.matches.push_back(parts.connection->addMatch(
+        settings + "org.freedesktop.NetworkManager.Settings',member='ConnectionRemoved'", announce(Kind::removed)));
+    parts.matches.push_back(
+        parts.connection->addMatch(settings + kConnectionInterface + "',member='Updated'", announce(Kind::updated)));
+    const auto bus = sdbus::createProxy(*parts.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    try {
+      bus->callMethod("GetNameOwner").onInterface("org.freedesktop.DBus").withArguments(std::string(kService))
+          .storeResultsTo(parts.owner);
+    } catch (const sdbus::Error&) {
+      parts.owner.clear();  // no owner now: its coming is announced
+    }
+  });
+}
+
+Result<std::vector<NetworkManagerBus::SettingsChange>> NetworkManagerBus::takeSettingsChanges() {
+  Status drained = callBus("the system bus", [&] {
+    while (parts_->connection->processPendingRequest()) {
+    }
+  });
+  std::vector<SettingsChange> changes = std::move(parts_->changes);
+  parts_->changes.clear();
+  if (!drained) return drained.error();
+  return changes;
 }
 
 Result<std::string> NetworkManagerBus::addConnection(const NetworkManagerConnection& connection, std::uint32_t flags) {

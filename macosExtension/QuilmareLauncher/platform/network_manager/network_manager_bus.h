@@ -22,6 +22,15 @@ class NetworkManagerBus {
   static constexpr std::uint32_t kToDisk = 0x1;
   static constexpr std::uint32_t kBlockAutoconnect = 0x20;
 
+  // What NetworkManager announced of its profiles: one was added, changed or
+  // removed, or its name changed owner (NetworkManager ended or restarted,
+  // and what it had announced before may no longer hold).
+  struct SettingsChange {
+    enum class Kind { added, updated, removed, ownerChanged };
+    Kind kind;
+    std::string path;  // the profile's; empty for ownerChanged
+  };
+
   static Result<std::unique_ptr<NetworkManagerBus>> open(std::chrono::milliseconds timeout);
   ~NetworkManagerBus();
   NetworkManagerBus(const NetworkManagerBus&) = delete;
@@ -29,6 +38,15 @@ class NetworkManagerBus {
 
   // Whether org.freedesktop.NetworkManager has an owner on the bus.
   Result<bool> networkManagerHasOwner();
+
+  // From now on, NetworkManager's announcements of its profiles are queued
+  // for takeSettingsChanges; an error when they cannot be had. Only
+  // announcements from the name's owner of the moment count.
+  Status watchSettings();
+  // The announcements that have come in since the last call, in order. They
+  // come in while the bus is in use; this also takes those waiting unread.
+  // An error when the connection failed: some may have been lost.
+  Result<std::vector<SettingsChange>> takeSettingsChanges();
 
   // Settings.AddConnection2: the new connection's path.
   Result<std::string> addConnection(const NetworkManagerConnection& connection, std::uint32_t flags);

@@ -5,6 +5,7 @@
 
 #include "platform/network_manager/network_manager_bus.h"
 #include "platform/network_manager/network_manager_error_text.h"
+#include "platform/network_manager/network_manager_profile_view.h"
 #include "platform/network_manager/network_manager_settings.h"
 #include "platform/process_info.h"
 #include "platform/random_uuid.h"
@@ -174,16 +175,13 @@ class NetworkManagerService final : public VpnConfigurationService {
       error = bus.error();
       return std::nullopt;
     }
-    const auto paths = (*bus)->listConnections();
-    if (!paths) {
-      error = paths.error();
+    const auto profiles = view_.current(**bus);
+    if (!profiles) {
+      error = profiles.error();
       return std::nullopt;
     }
     std::vector<TunnelProviderManagerPtr> managers;
-    const auto connections = (*bus)->connectionsSettings(*paths);
-    for (std::size_t index = 0; index < paths->size(); ++index) {
-      const std::string& path = (*paths)[index];
-      const auto& connection = connections[index];
+    for (const auto& [path, connection] : *profiles) {
       if (!connection) {
         if (!error) error = connection.error();
         continue;
@@ -223,6 +221,7 @@ class NetworkManagerService final : public VpnConfigurationService {
   const std::string tunnelBundleId_;
   std::mutex busMutex_;
   std::unique_ptr<NetworkManagerBus> bus_;
+  NetworkManagerProfileView view_;
   // Destroyed first: its last jobs still use the bus.
   SerialQueue queue_;
 };
