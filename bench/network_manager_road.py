@@ -136,25 +136,30 @@ class Monitor:
         """The time stamp of the first message after `begin` (a time.time())
         for which found(messages, index) holds."""
         end = time.monotonic() + LIMIT
+        checked = 0
         with self.changed:
             while True:
-                for index, (header, _) in enumerate(self.messages):
+                # Each message is looked at once, in order, but the last, whose
+                # body may still be coming, which is looked at again.
+                for index in range(checked, len(self.messages)):
+                    header, _ = self.messages[index]
                     stamp = self.field(header, "time")
                     if stamp is not None and float(stamp) >= begin and found(self.messages, index):
                         return float(stamp)
+                checked = max(0, len(self.messages) - 1)
                 if not self.changed.wait(timeout=max(0.0, end - time.monotonic())):
                     raise SystemExit(f"network_manager_road: {what}: not within {LIMIT} s")
 
     def activation_answered(self, begin):
+        call = []  # the ActivateConnection call's sender and serial, once seen
+
         def found(messages, index):
             header, _ = messages[index]
-            if not header.startswith("method return"):
+            if header.startswith("method call") and "member=ActivateConnection" in header and not call:
+                call.append((self.field(header, "sender"), self.field(header, "serial")))
                 return False
-            serial = self.field(header, "reply_serial")
-            to = self.field(header, "destination")
-            return any(call.startswith("method call") and "member=ActivateConnection" in call
-                       and self.field(call, "sender") == to and self.field(call, "serial") == serial
-                       for call, _ in messages[:index])
+            return (bool(call) and header.startswith("method return")
+                    and (self.field(header, "destination"), self.field(header, "reply_serial")) == call[0])
         return self.first_after(begin, found, "the answer to the launcher's ActivateConnection")
 
     def deactivated(self, begin):
@@ -205,8 +210,10 @@ def percentile(values, fraction):
 
 class Launcher:
     """A launcher serving its socket, its child paused."""
+    started = []
 
     def __init__(self, executable, home, child_pid_file):
+        Launcher.started.append(self)
         self.child_pid_file = child_pid_file
         if os.path.exists(child_pid_file):
             os.remove(child_pid_file)
@@ -234,6 +241,22 @@ def main():
     def measure(name, count, value):
         spans.setdefault((name, count), []).append(value)
 
+    try:
+        measure_counts(daemon, monitor, launcher, home, service_type, rounds, child_pid_file, floor, counts, measure)
+    finally:
+        # A run that failed leaves no launcher behind.
+        for process in Launcher.started:
+            if process.process.poll() is None:
+                process.close()
+    daemon.clear(service_type)
+    monitor.close()
+    for (name, count), values in spans.items():
+        ms = [value * 1000 for value in values]
+        print(f"road={name} count={count} p50_ms={percentile(ms, 0.5):.2f} p10_ms={percentile(ms, 0.1):.2f} "
+              f"p90_ms={percentile(ms, 0.9):.2f} min_ms={min(ms):.2f} max_ms={max(ms):.2f}")
+
+
+def measure_counts(daemon, monitor, launcher, home, service_type, rounds, child_pid_file, floor, counts, measure):
     for count in sorted(map(int, counts)):
         daemon.add_unrelated(count)
         for line in subprocess.run([floor, str(rounds)], check=True, capture_output=True, text=True,
@@ -269,12 +292,6 @@ def main():
                     + nmcli("--wait", "0", "connection", "up", "id", "Quilmare"))
             time.sleep(0.2)
             measure("nmcli-stop", count, nmcli("connection", "down", "id", "Quilmare"))
-    daemon.clear(service_type)
-    monitor.close()
-    for (name, count), values in spans.items():
-        ms = [value * 1000 for value in values]
-        print(f"road={name} count={count} p50_ms={percentile(ms, 0.5):.2f} p10_ms={percentile(ms, 0.1):.2f} "
-              f"p90_ms={percentile(ms, 0.9):.2f} min_ms={min(ms):.2f} max_ms={max(ms):.2f}")
 
 
 if __name__ == "__main__":

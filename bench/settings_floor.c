@@ -1,6 +1,6 @@
 // The floor of reading every saved profile's settings from NetworkManager:
 // ListConnections, then GetSettings of each, over one open connection, one
-// call at a time and with every call in flight at once.
+// call at a time and with as many in flight at once as the bus allows.
 //
 //   settings_floor ROUNDS
 //
@@ -52,21 +52,30 @@ static void serial(sd_bus* bus, char** paths, size_t count) {
   }
 }
 
-static int answered(sd_bus_message* reply, void* left, sd_bus_error* error) {
-  (void)reply;
+// The bus daemon refuses calls beyond 128 awaiting their answers on one
+// connection: at most this many are in flight, the rest wait for room.
+#define MOST_IN_FLIGHT 64
+
+static int answered(sd_bus_message* reply, void* in_flight, sd_bus_error* error) {
   (void)error;
-  --*(size_t*)left;
+  if (sd_bus_message_is_method_error(reply, NULL)) {
+    fprintf(stderr, "settings_floor: GetSettings: %s\n", sd_bus_message_get_error(reply)->message);
+    exit(1);
+  }
+  --*(size_t*)in_flight;
   return 0;
 }
 
 static void pipelined(sd_bus* bus, char** paths, size_t count) {
-  size_t left = count;
-  for (size_t i = 0; i < count; ++i) {
-    int r = sd_bus_call_method_async(bus, NULL, SERVICE, paths[i], CONNECTION_INTERFACE, "GetSettings", answered,
-                                     &left, "");
-    if (r < 0) fail("GetSettings", r);
-  }
-  while (left > 0) {
+  size_t in_flight = 0;
+  size_t next = 0;
+  while (next < count || in_flight > 0) {
+    while (next < count && in_flight < MOST_IN_FLIGHT) {
+      int r = sd_bus_call_method_async(bus, NULL, SERVICE, paths[next++], CONNECTION_INTERFACE, "GetSettings",
+                                       answered, &in_flight, "");
+      if (r < 0) fail("GetSettings", r);
+      ++in_flight;
+    }
     int r = sd_bus_process(bus, NULL);
     if (r < 0) fail("process", r);
     if (r == 0 && (r = sd_bus_wait(bus, (uint64_t)-1)) < 0) fail("wait", r);

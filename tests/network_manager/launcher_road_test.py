@@ -22,6 +22,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import uuid
 
 import dbus
 
@@ -250,6 +251,18 @@ def two_starts(daemon, launcher, service_type, directory):
     only_profile(daemon, service_type)
 
 
+def many_profiles(daemon, launcher, service_type, directory):
+    """With more profiles saved than the bus lets one connection await
+    answers for at once (128), the listing still reads every one: start and
+    stop work, with one profile of the launcher's own."""
+    for index in range(300):
+        daemon.settings.AddConnection2({
+            "connection": {"id": f"unrelated-{index}", "uuid": str(uuid.uuid4()), "type": "802-3-ethernet",
+                           "autoconnect": False, "interface-name": "qm-nothing"},
+            "ipv4": {"method": "disabled"}, "ipv6": {"method": "ignore"}}, dbus.UInt32(0x1 | 0x20), {})
+    start_and_stop(daemon, launcher, service_type, "networkmanager", None)
+
+
 def not_installed(daemon, launcher, service_type, directory):
     """Without the plugin, the start saves the profile and reports
     NetworkManager's refusal in one line; the launcher serves on."""
@@ -405,6 +418,7 @@ def others_edit_between_commands(daemon, launcher, service_type, directory):
 
 
 CASES = {
+    "many-profiles": many_profiles,
     "others-edit-between-commands": others_edit_between_commands,
     "others-untouched": others_untouched,
     "user-edits-kept": user_edits_kept,

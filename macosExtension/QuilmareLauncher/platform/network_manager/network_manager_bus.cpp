@@ -22,6 +22,9 @@ constexpr const char* kService = "org.freedesktop.NetworkManager";
 constexpr const char* kManagerPath = "/org/freedesktop/NetworkManager";
 constexpr const char* kSettingsPath = "/org/freedesktop/NetworkManager/Settings";
 constexpr const char* kConnectionInterface = "org.freedesktop.NetworkManager.Settings.Connection";
+// Calls of one batch awaiting their answers at once: half of what the system
+// bus allows a connection, so that other calls still have room.
+constexpr std::size_t kMostCallsInFlight = 64;
 
 using Setting = std::map<std::string, sdbus::Variant>;
 using Settings = std::map<std::string, Setting>;
@@ -275,19 +278,20 @@ Result<NetworkManagerConnection> NetworkManagerBus::connectionSettings(const std
 std::vector<Result<NetworkManagerConnection>> NetworkManagerBus::connectionsSettings(
     const std::vector<std::string>& paths) {
   std::vector<std::optional<Result<NetworkManagerConnection>>> answers(paths.size());
-  std::size_t unanswered = 0;
+  std::size_t next = 0;
+  std::size_t inFlight = 0;
   // Plain proxies: they only carry the calls, and add no match rule to the bus.
   std::vector<std::unique_ptr<sdbus::IProxy>> proxies;
   proxies.reserve(paths.size());
-  for (std::size_t index = 0; index < paths.size(); ++index) {
+  const auto send = [&](std::size_t index) {
     Result<bool> sent = callBus("GetSettings", [&] {
       proxies.push_back(sdbus::createProxy(*parts_->connection, kService, paths[index]));
       proxies.back()
           ->callMethodAsync("GetSettings")
           .onInterface(kConnectionInterface)
           .withTimeout(parts_->timeout)
-          .uponReplyInvoke([&answers, &unanswered, index](const sdbus::Error* error, const Settings& settings) {
-            --unanswered;
+          .uponReplyInvoke([&answers, &inFlight, index](const sdbus::Error* error, const Settings& settings) {
+            --inFlight;
             try {
               if (error != nullptr) {
                 answers[index] = Error(std::string("GetSettings: ") + error->getName() + ": " + error->getMessage());
@@ -300,14 +304,23 @@ std::vector<Result<NetworkManagerConnection>> NetworkManagerBus::connectionsSett
           });
       return true;
     });
-    if (!sent) {
-      answers[index] = sent.error();
+    if (sent) {
+      ++inFlight;
     } else {
-      ++unanswered;
+      answers[index] = sent.error();
     }
-  }
-  if (Status processed = callBus("GetSettings", [&] { processUntil(*parts_->connection, [&] { return unanswered == 0; }); });
-      !processed) {
+  };
+  // The bus daemon refuses calls beyond a number awaiting their answers on one
+  // connection (128 on the system bus): the rest wait for room.
+  Status processed = callBus("GetSettings", [&] {
+    for (;;) {
+      while (next < paths.size() && inFlight < kMostCallsInFlight) send(next++);
+      if (inFlight == 0) break;
+      processUntil(*parts_->connection,
+                   [&] { return inFlight == 0 || (next < paths.size() && inFlight < kMostCallsInFlight); });
+    }
+  });
+  if (!processed) {
     // The connection failed under the calls: those unanswered share its error.
     for (auto& answer : answers) {
       if (!answer) answer = processed.error();

@@ -62,8 +62,9 @@ class NetworkManagerBus {
   // Settings that are missing or of another type than ours read as empty.
   Result<NetworkManagerConnection> connectionSettings(const std::string& path, bool withSecrets);
   // Settings.Connection.GetSettings of each of `paths`, in their order: the
-  // calls are all sent before the first answer is awaited, so they cost about
-  // one round trip, not one each.
+  // calls are sent without awaiting each answer (as many at once as the bus
+  // lets one connection have waiting), so they cost a few round trips, not
+  // one each.
   std::vector<Result<NetworkManagerConnection>> connectionsSettings(const std::vector<std::string>& paths);
 
   // ActivateConnection(path, "/", "/"): the active connection's path.
