@@ -62,7 +62,6 @@ class Control : public ::testing::Test {
 
 TEST_F(Control, OnlyTheFirst256BytesOfValidUtf8HoldingOneWordStartTheTunnel) {
   fs::remove_all(install.directory / "PlugIns");
-  const auto launcher = startLauncher();
   const struct {
     std::string bytes;
     bool starts;
@@ -80,12 +79,12 @@ TEST_F(Control, OnlyTheFirst256BytesOfValidUtf8HoldingOneWordStartTheTunnel) {
       {"\xef\xbd\x93\xef\xbd\x94\xef\xbd\x81\xef\xbd\x92\xef\xbd\x94", false},  // full-width letters
       {"start\xff", false},
   };
-  int starts = 0;
+  // One launcher a case: starts that wait their turn together are carried out as one.
   for (const auto& c : cases) {
+    const auto launcher = startLauncher();
     EXPECT_EQ(sendCommand(socket(), c.bytes), "") << "a reply to " << ::testing::PrintToString(c.bytes);
-    starts += c.starts;
+    EXPECT_EQ(startsAtExit(*launcher), c.starts ? 1 : 0) << ::testing::PrintToString(c.bytes);
   }
-  EXPECT_EQ(startsAtExit(*launcher), starts);
 }
 
 TEST_F(Control, StartRunsTheProviderAndStopEndsIt) {

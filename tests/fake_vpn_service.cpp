@@ -15,10 +15,17 @@ FakeVpnService::~FakeVpnService() {
   }
   wake_.notify_all();
   worker_.join();
+  // Dropped while the fake is whole: what they hold may ask it again.
+  for (bool more = true; more;) {
+    dropQueued();
+    const std::lock_guard lock(mutex_);
+    more = !queue_.empty();
+  }
 }
 
 void FakeVpnService::saveToPreferences(TunnelProviderManagerPtr manager, Completion completion) {
   record("save", manager.get());
+  if (std::optional<Error> refused = refusal()) return completion(std::move(refused));
   enqueue([this, manager, completion = std::move(completion)] {
     std::optional<Error> error;
     {
@@ -43,6 +50,7 @@ void FakeVpnService::saveToPreferences(TunnelProviderManagerPtr manager, Complet
 
 void FakeVpnService::loadFromPreferences(TunnelProviderManagerPtr manager, Completion completion) {
   record("load", manager.get());
+  if (std::optional<Error> refused = refusal()) return completion(std::move(refused));
   enqueue([this, manager, completion = std::move(completion)] {
     std::optional<Error> error;
     {
@@ -64,6 +72,7 @@ void FakeVpnService::loadFromPreferences(TunnelProviderManagerPtr manager, Compl
 
 void FakeVpnService::loadAllFromPreferences(LoadAllCompletion completion) {
   record("loadAll", nullptr);
+  if (std::optional<Error> refused = refusal()) return completion(std::nullopt, std::move(refused));
   enqueue([this, completion = std::move(completion)] {
     std::optional<std::vector<TunnelProviderManagerPtr>> managers;
     std::optional<Error> error;
@@ -90,6 +99,10 @@ Status FakeVpnService::startVPNTunnel(const TunnelProviderManager& manager) {
 
 void FakeVpnService::stopVPNTunnel(const TunnelProviderManager& manager) { record("stop", &manager); }
 
+std::chrono::steady_clock::duration FakeVpnService::finishingTime() const {
+  return std::chrono::steady_clock::duration::zero();
+}
+
 void FakeVpnService::finishRequests(std::chrono::steady_clock::time_point) {
   record("finish", nullptr);
   drain();
@@ -114,6 +127,29 @@ void FakeVpnService::failLoadAll(std::string description, bool withList) {
   const std::lock_guard lock(mutex_);
   loadAllFailure_ = std::move(description);
   loadAllFailureWithList_ = withList;
+}
+
+void FakeVpnService::refuseNextRequest(std::string description) {
+  const std::lock_guard lock(mutex_);
+  refusal_ = std::move(description);
+}
+
+void FakeVpnService::dropQueued() {
+  std::deque<std::function<void()>> dropped;
+  {
+    const std::lock_guard lock(mutex_);
+    dropped.swap(queue_);
+  }
+  // Outside the lock: what the completions hold may ask the fake again as it goes.
+  dropped.clear();
+}
+
+std::optional<Error> FakeVpnService::refusal() {
+  const std::lock_guard lock(mutex_);
+  if (!refusal_) return std::nullopt;
+  Error refused(std::move(*refusal_));
+  refusal_.reset();
+  return refused;
 }
 
 void FakeVpnService::drain() {
@@ -164,6 +200,8 @@ void FakeVpnService::work() {
     queue_.pop_front();
     lock.unlock();
     task();
+    // Released before the lock is taken again: what it held may ask the fake again.
+    task = nullptr;
     lock.lock();
   }
 }

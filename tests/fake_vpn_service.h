@@ -39,6 +39,8 @@ class FakeVpnService final : public VpnConfigurationService {
   void loadAllFromPreferences(LoadAllCompletion completion) override;
   Status startVPNTunnel(const TunnelProviderManager& manager) override;
   void stopVPNTunnel(const TunnelProviderManager& manager) override;
+  // None: finishing drains.
+  std::chrono::steady_clock::duration finishingTime() const override;
   // Records "finish" and drains; the deadline is not looked at.
   void finishRequests(std::chrono::steady_clock::time_point deadline) override;
 
@@ -49,6 +51,14 @@ class FakeVpnService final : public VpnConfigurationService {
   // From now on load-all gives an error of `description`, and the stored
   // configurations as well when `withList`.
   void failLoadAll(std::string description, bool withList);
+
+  // The next save, load or load-all is refused as a service refuses a request
+  // it cannot queue: its completion runs at once, before the call returns, on
+  // the caller's thread, with an error of `description`.
+  void refuseNextRequest(std::string description);
+
+  // Drops every queued completion without running it.
+  void dropQueued();
 
   // Runs every queued completion, and those that they queue in turn, on the
   // fake's thread; returns when none is left.
@@ -61,6 +71,8 @@ class FakeVpnService final : public VpnConfigurationService {
 
  private:
   void record(std::string operation, const TunnelProviderManager* object);
+  // The refusal for this request, if the next one is to be refused.
+  std::optional<Error> refusal();
   void enqueue(std::function<void()> task);
   void work();
 
@@ -79,6 +91,7 @@ class FakeVpnService final : public VpnConfigurationService {
   std::optional<std::string> startFailure_;
   std::optional<std::string> loadAllFailure_;
   bool loadAllFailureWithList_ = false;
+  std::optional<std::string> refusal_;
 
   std::thread worker_;
 };

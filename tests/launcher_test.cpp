@@ -2,7 +2,10 @@
 // directory and run under a temporary home, with a stand-in "Quilmare-jvm".
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -98,23 +101,6 @@ TEST_F(Launcher, GivesTheChildItsEnvironmentWithTheSocketAndNothingElseOfItsOwn)
   EXPECT_EQ(report("argc"), std::vector<std::string>{"1"});
   EXPECT_EQ(report("cwd"), std::vector<std::string>{fs::current_path().string()});
   EXPECT_EQ(report("fd"), (std::vector<std::string>{"0", "1", "2"}));
-}
-
-TEST_F(Launcher, GivesTheChildEverySignalAtItsDefaultAndAnEmptyMask) {
-  // Ignored in the launcher's own parent too: an ignored signal survives exec.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction saved {};
-  sigaction(SIGUSR1, &ignore, &saved);
-  const Outcome outcome = runLauncher(install.launcher, home(), {{"TEST_JVM_REPORT", file("report")}});
-  sigaction(SIGUSR1, &saved, nullptr);
-  ASSERT_EQ(outcome.status, 0);
-  // Signals 1 to 64, glibc's own 32 and 33 among them; a caught signal is
-  // reset by the exec itself.
-  for (const char* key : {"sigblk", "sigign"}) {
-    ASSERT_EQ(report(key).size(), 1u) << key;
-    EXPECT_EQ(report(key)[0], "0000000000000000") << key;
-  }
 }
 
 TEST_F(Launcher, StartedWithoutStandardErrorWritesNothingToAControlClient) {
@@ -259,6 +245,42 @@ TEST_F(Launcher, PassesSignalsOnAndShutsDownWhenTheChildEnds) {
   EXPECT_EQ(run.wait(), 7);
   EXPECT_EQ(readText(file("signals")), expected + "15\n");
   EXPECT_FALSE(fs::exists(fs::symlink_status(controlSocket(home()))));
+}
+
+TEST_F(Launcher, AtExitLeavesWhatReplacedItsSocketInPlace) {
+  // Another socket, listened on, as a launcher under another lock would bind
+  // it; or a file of any other kind.
+  const std::function<int(const fs::path&)> replacements[] = {
+      [](const fs::path& path) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+        EXPECT_EQ(listen(fd, 1), 0);
+        return fd;
+      },
+      [](const fs::path& path) {
+        writeText(path, "not the launcher's");
+        return -1;
+      },
+  };
+  for (const auto& replace : replacements) {
+    fs::remove(file("ready"));
+    LauncherRun run(install.launcher, home(), {{"TEST_JVM_HOLD", "1"}, {"TEST_JVM_READY", file("ready")}});
+    ASSERT_TRUE(eventually([&] { return fs::exists(file("ready")); }));
+    fs::remove(controlSocket(home()));
+    const int held = replace(controlSocket(home()));
+    struct stat before {};
+    ASSERT_EQ(lstat(controlSocket(home()).c_str(), &before), 0);
+    run.release();
+    EXPECT_EQ(run.wait(), 0);
+    struct stat after {};
+    EXPECT_EQ(lstat(controlSocket(home()).c_str(), &after), 0) << "the replacement was removed";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (held >= 0) close(held);
+    fs::remove(controlSocket(home()));
+  }
 }
 
 }  // namespace

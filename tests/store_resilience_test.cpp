@@ -1,8 +1,11 @@
 // The built launcher with settings and providers that misbehave: settings
 // that are no small regular file, a provider that will not stop when asked.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -105,6 +108,25 @@ TEST_F(StoreResilience, AProviderThatIgnoresSigtermIsKilledAndItsRecordRemovedBe
   EXPECT_TRUE(hasEnded(pid));
   EXPECT_FALSE(fs::exists(record));
   EXPECT_NE(readText(log).find("told to stop"), std::string::npos) << readText(log);
+}
+
+TEST_F(StoreResilience, RequestsStillOpenWhenTheFinishingTimeIsUpAreCountedInOneLine) {
+  installProvider(install);
+  fs::create_directories(dataDirectory(home()));
+  writeText(settingsFile(home()), R"({"address": "vpn.example.net"})");
+  // Another process holds the store's lock past the end: the first start's save waits on it.
+  fs::create_directories(vpnStore(home()));
+  const int lock = open((vpnStore(home()) / "preferences.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  const Outcome outcome =
+      runLauncher(install.launcher, home(), {{"TEST_JVM_SEND", "start,start,stop"}, {"TEST_JVM_EXIT", "4"}});
+  close(lock);
+  EXPECT_EQ(outcome.status, 4);
+  // The start under way, and the stop that took the waiting start's place.
+  EXPECT_EQ(outcome.standardError, "Quilmare Launcher: 2 tunnel requests dropped at exit\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket())));
+  EXPECT_TRUE(tunnelRecords(home()).empty());
 }
 
 }  // namespace

@@ -27,15 +27,15 @@ std::optional<ControlCommand> recognizeCommand(std::string_view bytes) {
   return std::nullopt;
 }
 
-void handleClient(int fd, VpnConfigurationService& service) {
+void handleClient(int fd, TunnelTurns& turns) {
   const auto deadline = std::chrono::steady_clock::now() + readDeadline;
   const Result<std::string> bytes = readUpTo(fd, commandLimit, deadline);
   if (!bytes) return;
   const std::optional<ControlCommand> command = recognizeCommand(*bytes);
   if (command == ControlCommand::start) {
-    startTunnel(service);
+    startTunnel(turns);
   } else if (command == ControlCommand::stop) {
-    stopTunnel(service);
+    stopTunnel(turns);
   }
   // Closing with bytes unread would reset the connection: the client must see
   // the end of the stream, however much it sent.

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/vpn_configuration_service.h"
+#include "tunnel/tunnel_turns.h"
 
 namespace quilmare {
 
@@ -15,9 +15,9 @@ enum class ControlCommand { start, stop };
 std::optional<ControlCommand> recognizeCommand(std::string_view bytes);
 
 // Reads one command from the connection `fd` (its first 256 bytes, for at
-// most 5 seconds), starts or stops the tunnel through `service`, then reads
+// most 5 seconds), takes a start or a stop of the tunnel among `turns`, then reads
 // and drops the rest until the client ends its side or those 5 seconds are
 // up. Writes nothing back and leaves `fd` open.
-void handleClient(int fd, VpnConfigurationService& service);
+void handleClient(int fd, TunnelTurns& turns);
 
 }  // namespace quilmare

@@ -10,6 +10,7 @@
 #include "platform/standard_streams.h"
 #include "platform/vpn_service_choice.h"
 #include "server_mode.h"
+#include "tunnel/app_identity.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
     const VpnServiceSetting vpnService = requireVpnServiceSetting();
     // The service is chosen at the first command, among what is installed beside the launcher.
     const std::unique_ptr<VpnConfigurationService> service =
-        makeChosenVpnService(vpnService, deletingLastPathComponent(*jvmPath), QUILMARE_TUNNEL_BUNDLE_ID);
+        makeChosenVpnService(vpnService, deletingLastPathComponent(*jvmPath), std::string(tunnelBundleId));
     runServerMode(*jvmPath, {}, *service);
   } catch (...) {
     // Out of memory, most likely, before the child runs or after it has exited.

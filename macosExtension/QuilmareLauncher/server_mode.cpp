@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "control_commands.h"
 #include "platform/background.h"
@@ -12,16 +13,15 @@
 #include "platform/file_system.h"
 #include "platform/process_exit.h"
 #include "platform/process_info.h"
+#include "platform/process_start.h"
 #include "platform/standard_error.h"
 #include "platform/unix_socket.h"
+#include "tunnel/app_identity.h"
+#include "tunnel/tunnel_turns.h"
 
 namespace quilmare {
 
 namespace {
-
-// How long the requests taken before the child exited may still run: the
-// service's grace for a stopping provider, 5 seconds, and 3 to spare.
-constexpr std::chrono::seconds finishingTime{8};
 
 // The control socket as the launcher bound it.
 struct ControlSocket {
@@ -34,13 +34,17 @@ struct ControlSocket {
   std::string reachableAt;
 };
 
+// How long the requests taken before the child exited may still run: the
+// service's grace for a stopping provider, 5 seconds, and 3 to spare.
+constexpr std::chrono::seconds finishingTime{8};
+
 [[noreturn]] void fail(std::string_view line) {
   writeErrorLine(line);
   exitProcess(1);
 }
 
 // Connections one at a time, until accepting is stopped or fails.
-void serveConnections(int listeningFd, VpnConfigurationService& service) {
+void serveConnections(int listeningFd, TunnelTurns& turns) {
   const unsigned ownUser = effectiveUserId();
   for (;;) {
     int connection = -1;
@@ -50,13 +54,24 @@ void serveConnections(int listeningFd, VpnConfigurationService& service) {
       connection = *accepted;
       // Only the launcher's own user, or root, may steer its tunnel.
       const Result<unsigned> peer = peerUserId(connection);
-      if (peer && (*peer == ownUser || *peer == 0)) handleClient(connection, service);
+      if (peer && (*peer == ownUser || *peer == 0)) handleClient(connection, turns);
     } catch (...) {
       // Out of memory, most likely: this request is lost, the launcher goes on.
       writeErrorLine("Quilmare Launcher: control command dropped\n");
       if (connection < 0) return;
     }
     closeDescriptor(connection);
+  }
+}
+
+// The tunnel requests still open when the service's finishing time is up are
+// dropped with the process; one line says how many.
+void reportDropped(std::size_t open) {
+  if (open == 0) return;
+  try {
+    writeErrorLine("Quilmare Launcher: " + std::to_string(open) + " tunnel requests dropped at exit\n");
+  } catch (...) {
+    // No memory for the line: they are dropped unreported.
   }
 }
 
@@ -109,8 +124,6 @@ void closeControlSocket(const ControlSocket& socket, BackgroundThread& server) {
 
 }  // namespace
 
-std::string appSupportDir() { return homeDirectory() + "/Library/Application Support/Quilmare"; }
-
 void ensureAppSupport() { (void)createDirectory(appSupportDir(), 0700); }
 
 std::string socketPath() { return appSupportDir() + "/vpn-control.sock"; }
@@ -123,9 +136,10 @@ void runServerMode(const std::string& jvmPath, const std::vector<std::string>& j
   becomeTheOnlyLauncher(path);
   const ControlSocket socket = openControlSocket(path);
 
+  TunnelTurns turns(service);
   // Serving starts before the child does: no child runs without control.
   Result<std::unique_ptr<BackgroundThread>> server =
-      BackgroundThread::start([fd = socket.fd, &service] { serveConnections(fd, service); });
+      BackgroundThread::start([fd = socket.fd, &turns] { serveConnections(fd, turns); });
   if (!server) {
     closeDescriptor(socket.fd);
     removeOwnSocket(socket);
@@ -143,7 +157,8 @@ void runServerMode(const std::string& jvmPath, const std::vector<std::string>& j
 
   // What the child asked for before it exited is carried out, within bounds.
   closeControlSocket(socket, **server);
-  service.finishRequests(std::chrono::steady_clock::now() + finishingTime);
+  service.finishRequests(std::chrono::steady_clock::now() + service.finishingTime());
+  reportDropped(turns.close());
   removeOwnSocket(socket);
   exitProcess((*child)->terminationStatus() & 0xFF);
 }

@@ -7,10 +7,7 @@
 
 namespace quilmare {
 
-// The data directory: the home directory and "/Library/Application Support/Quilmare".
-std::string appSupportDir();
-
-// Creates the data directory and any missing parent, each with mode 0700;
+// Creates the data directory (tunnel/app_identity.h) and any missing parent, each with mode 0700;
 // one that exists is left as it is. A failure is silent.
 void ensureAppSupport();
 
@@ -21,8 +18,9 @@ std::string socketPath();
 // carrying out its commands through `service`, and ends the process: with
 // status 1 when another launcher holds the data directory or the socket, its
 // serving thread or the child cannot be set up; otherwise, once the requests
-// taken before the child exited are finished (for at most 8 seconds), with
-// the child's status.
+// taken before the child exited are finished (for at most the service's
+// finishing time; those still open then are dropped, with one line that
+// counts them), with the child's status.
 [[noreturn]] void runServerMode(const std::string& jvmPath, const std::vector<std::string>& jvmArgs,
                                 VpnConfigurationService& service);
 

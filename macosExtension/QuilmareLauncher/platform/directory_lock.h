@@ -12,4 +12,9 @@ namespace quilmare {
 // process holds it.
 Status lockDirectoryForLife(const std::string& path);
 
+// Takes an exclusive lock on the open file of descriptor `fd`, waiting until
+// no other holds it; it is held until that open file is closed. Errors name
+// `shownPath`.
+Status lockExclusively(int fd, const std::string& shownPath);
+
 }  // namespace quilmare

@@ -144,11 +144,27 @@ Status removeFile(const std::string& path) {
   return {};
 }
 
-Result<FileIdentity> fileIdentity(const std::string& path) { return fileIdentityAt(AT_FDCWD, path, path); }
+Status removeFileAt(int directory, const std::string& name, const std::string& shownPath) {
+  if (unlinkat(directory, name.c_str(), 0) != 0) return systemError("unlink", shownPath, errno);
+  return {};
+}
 
-Result<FileIdentity> fileIdentityAt(int directory, const std::string& name, const std::string& shownPath) {
+bool existsAt(int directory, const std::string& name) {
   struct stat st {};
-  if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return systemError("lstat", shownPath, errno);
+  return fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Status checkExecutableFile(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error(path + ": not a regular file");
+  if (faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return systemError("access", path, errno);
+  return {};
+}
+
+Result<FileIdentity> fileIdentity(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return systemError("lstat", path, errno);
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 

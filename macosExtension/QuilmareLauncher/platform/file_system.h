@@ -69,6 +69,19 @@ std::vector<std::string> directoryEntries(int directory, const std::string& name
 // Removes the file at `path`, not following a symbolic link.
 Status removeFile(const std::string& path);
 
+// Removes the file `name` in the directory of descriptor `directory`, not
+// following a symbolic link; errors name `shownPath`.
+Status removeFileAt(int directory, const std::string& name, const std::string& shownPath);
+
+// Whether anything, a symbolic link included, is named `name` in the
+// directory of descriptor `directory`.
+bool existsAt(int directory, const std::string& name);
+
+// Success when `path` names a regular file (a link judged by its target) that
+// this process may execute, by its effective user: otherwise the error
+// "stat(<path>): …", "<path>: not a regular file" or "access(<path>): …".
+Status checkExecutableFile(const std::string& path);
+
 // Which file a path names, to tell later whether it still names the same one.
 struct FileIdentity {
   std::uint64_t device = 0;
@@ -78,9 +91,5 @@ struct FileIdentity {
 
 // The identity of the file at `path` itself (a link is not followed).
 Result<FileIdentity> fileIdentity(const std::string& path);
-
-// The identity of the file `name` itself in the directory of descriptor
-// `directory` (a link is not followed).
-Result<FileIdentity> fileIdentityAt(int directory, const std::string& name, const std::string& shownPath);
 
 }  // namespace quilmare

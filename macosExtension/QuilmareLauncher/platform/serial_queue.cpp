@@ -1,5 +1,6 @@
 #include "platform/serial_queue.h"
 
+#include <exception>
 #include <new>
 #include <system_error>
 
@@ -14,22 +15,33 @@ SerialQueue::~SerialQueue() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool SerialQueue::submit(std::function<void()> job) {
-  try {
+Status SerialQueue::submit(std::function<void()> job) {
+  int threadError = 0;
+  {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    try {
+      jobs_.push_back(std::move(job));
+    } catch (const std::bad_alloc&) {
+      return failedUnexpectedly(std::current_exception());
+    }
     if (!thread_.joinable()) {
       try {
         thread_ = std::thread([this] { run(); });
-      } catch (const std::system_error&) {
-        // Left queued: the next submit tries again.
+      } catch (const std::system_error& failed) {
+        // Nothing would ever run it: the caller learns so now.
+        threadError = failed.code().value();
+        job = std::move(jobs_.back());
+        jobs_.pop_back();
       }
     }
-  } catch (const std::bad_alloc&) {
-    return false;
+  }
+  // Dropped outside the lock: what it holds may submit again as it goes.
+  if (threadError != 0) {
+    job = nullptr;
+    return systemError("pthread_create", "serial queue", threadError);
   }
   wake_.notify_one();
-  return true;
+  return {};
 }
 
 bool SerialQueue::waitUntilIdle(std::chrono::steady_clock::time_point deadline) {

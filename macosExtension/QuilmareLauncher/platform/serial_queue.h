@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/error.h"
+
 namespace quilmare {
 
 // Jobs run one after another on a thread of their own, made when the first
@@ -19,9 +21,9 @@ class SerialQueue {
   SerialQueue& operator=(const SerialQueue&) = delete;
   ~SerialQueue();
 
-  // Queues `job`; false when there was no memory to queue it. When no thread
-  // can be had now, the job waits for the next submit to try again.
-  bool submit(std::function<void()> job);
+  // Queues `job`; an error, and `job` dropped unrun, when there was no
+  // memory to queue it or no thread to run it.
+  [[nodiscard]] Status submit(std::function<void()> job);
 
   // Waits until no job is queued or running, or `deadline` has come; whether
   // the queue is idle.

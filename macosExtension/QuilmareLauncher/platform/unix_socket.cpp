@@ -94,6 +94,11 @@ Result<int> acceptConnection(int fd) {
         nanosleep(&pause, nullptr);
         continue;
       }
+      case EINVAL:
+        // Accepting was stopped: the usual end, told in a text short enough
+        // to need no memory. A first allocation on this thread would set up
+        // a memory arena of its own while the launcher waits to exit.
+        return Error("accept: stopped", EINVAL);
       default:
         return systemError("accept", "control socket", error);
     }

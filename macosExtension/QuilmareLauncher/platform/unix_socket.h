@@ -24,7 +24,8 @@ Status listenSocket(int fd, int backlog);
 // The next connection on the listening socket `fd`, close-on-exec. Passing
 // failures (an interrupted call, an aborted connection, no descriptors or
 // memory for a moment) are retried, the latter after a short pause; an error
-// is a failure that ends accepting.
+// is a failure that ends accepting, "accept: stopped" (system code EINVAL)
+// once `stopAccepting` has been called.
 Result<int> acceptConnection(int fd);
 
 // The user of the process at the other end of the connection `fd`.

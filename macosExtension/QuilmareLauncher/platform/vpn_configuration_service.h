@@ -39,9 +39,13 @@ struct TunnelProviderManager {
 using TunnelProviderManagerPtr = std::shared_ptr<TunnelProviderManager>;
 
 // The service that keeps VPN configurations in the VPN preferences and runs
-// their tunnels. Every completion runs once, on a thread of the service, never
-// on the caller's thread and never before the call that asked for it has
-// returned; it owns what it was given until it has run.
+// their tunnels. Every completion runs at most once and is destroyed once it
+// has run or is dropped unrun; it owns what it was given until then. It runs
+// on a thread of the service, after the call that asked for it has returned;
+// only when the service cannot queue the request does it run at once, with
+// that error, on the caller's thread before the call returns. What a request's
+// completions hold is released with them, so a caller that must learn of a
+// request's end in any case does so in the destructor of what they hold.
 class VpnConfigurationService {
  public:
   using Completion = std::function<void(std::optional<Error>)>;
@@ -73,6 +77,10 @@ class VpnConfigurationService {
 
   // The configuration's connection: asks for its tunnel to stop; no outcome.
   virtual void stopVPNTunnel(const TunnelProviderManager& manager) = 0;
+
+  // How long finishRequests may take to carry out what a request taken just
+  // before the end asks of the service.
+  virtual std::chrono::steady_clock::duration finishingTime() const = 0;
 
   // Before the process ends: carries out the requests already taken, and
   // those that their completions make, until none is left or `deadline` has

@@ -31,6 +31,11 @@ class ChosenVpnService final : public VpnConfigurationService {
   Status startVPNTunnel(const TunnelProviderManager& manager) override { return chosen().startVPNTunnel(manager); }
   void stopVPNTunnel(const TunnelProviderManager& manager) override { chosen().stopVPNTunnel(manager); }
 
+  std::chrono::steady_clock::duration finishingTime() const override {
+    const std::lock_guard lock(mutex_);
+    return service_ ? service_->finishingTime() : std::chrono::steady_clock::duration::zero();
+  }
+
   void finishRequests(std::chrono::steady_clock::time_point deadline) override {
     // Nothing was asked of a service that was never chosen. A choice under
     // way takes at most one bounded bus call.
@@ -74,7 +79,7 @@ class ChosenVpnService final : public VpnConfigurationService {
   const VpnServiceSetting setting_;
   const std::string launcherDirectory_;
   const std::string tunnelBundleId_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::unique_ptr<VpnConfigurationService> service_;
 };
 

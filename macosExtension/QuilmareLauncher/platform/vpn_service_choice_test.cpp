@@ -171,7 +171,7 @@ TEST(NetworkManagerRoad, EachRefusalIsReportedAsItsStepsLineAndTheLauncherGoesOn
   }
 }
 
-TEST(NetworkManagerRoad, ADaemonThatNeverAnswersGivesTheSaveErrorAndTheLauncherStaysResponsive) {
+TEST(NetworkManagerRoad, ADaemonThatNeverAnswersGivesTheListingErrorAndTheLauncherStaysResponsive) {
   Fixture fixture;
   PrivateBus bus;
   MockNetworkManager mock(bus);
@@ -181,7 +181,7 @@ TEST(NetworkManagerRoad, ADaemonThatNeverAnswersGivesTheSaveErrorAndTheLauncherS
   // Commands are still taken while the daemon keeps the first one waiting.
   EXPECT_EQ(sendCommand(controlSocket(fixture.home), "stop"), "");
   EXPECT_TRUE(eventually(
-      [&] { return run->standardError().find("Quilmare Launcher: saveToPreferences error: AddConnection2: ") == 0; },
+      [&] { return run->standardError().find("Quilmare Launcher: loadAllFromPreferences error: ") == 0; },
       std::chrono::seconds(60)))
       << run->standardError();
   run->release();
@@ -192,8 +192,6 @@ TEST(NetworkManagerRoad, ADaemonThatNeverAnswersGivesTheSaveErrorAndTheLauncherS
 // second profile would hold another copy of the credentials, and a listing
 // that timed out may still be carried out.
 TEST(NetworkManagerRoad, AFailedOrStalledListingEndsTheStartWithItsLineAndAddsNoProfile) {
-  GTEST_SKIP() << "a start that gets an error and no own configuration from the listing still goes on to add "
-                  "one; this holds once the start ends there with the listing's error";
   struct Case {
     const char* name;
     const char* parameters;

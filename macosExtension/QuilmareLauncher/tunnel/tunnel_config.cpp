@@ -5,6 +5,7 @@
 
 #include "platform/file_system.h"
 #include "platform/json.h"
+#include "tunnel/app_identity.h"
 
 namespace quilmare {
 
@@ -37,9 +38,7 @@ void takeFlag(const nlohmann::json& object, const char* name, bool& field) {
 
 }  // namespace
 
-std::string configPath() {
-  return homeDirectory() + "/Library/Application Support/Quilmare/vpn-tunnel-config.json";
-}
+std::string configPath() { return appSupportDir() + "/vpn-tunnel-config.json"; }
 
 std::optional<TunnelConfig> parseTunnelConfig(std::string_view bytes) {
   const std::optional<nlohmann::json> document = parseJson(bytes);

@@ -25,8 +25,7 @@ struct TunnelConfig {
   bool operator==(const TunnelConfig&) const = default;
 };
 
-// The tunnel settings file: the home directory and
-// "/Library/Application Support/Quilmare/vpn-tunnel-config.json".
+// The tunnel settings file: "vpn-tunnel-config.json" in the data directory.
 std::string configPath();
 
 // The settings that `bytes` hold: nothing unless they are one JSON object.

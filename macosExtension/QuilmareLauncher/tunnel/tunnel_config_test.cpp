@@ -70,6 +70,7 @@ TEST(ReadTunnelConfig, TakesEachMemberOfItsKindAndDefaultsTheRest) {
       {R"({"port": -9223372036854775809})", TunnelConfig{}},
       {R"({"port": 18446744073709551616})", TunnelConfig{}},
       {R"({"port": 443.0})", TunnelConfig{}},
+      {R"({"port": 8443.0})", TunnelConfig{}},
       {R"({"port": 1e3})", TunnelConfig{}},
       {R"({"port": 80.5})", TunnelConfig{}},
       {R"({"port": true})", TunnelConfig{}},

@@ -1,5 +1,6 @@
 #include "tunnel/tunnel_start.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,33 +8,12 @@
 #include <vector>
 
 #include "platform/standard_error.h"
+#include "tunnel/app_identity.h"
 #include "tunnel/tunnel_config.h"
-#include "tunnel/tunnel_turns.h"
 
 namespace quilmare {
 
 namespace {
-
-// The packet-tunnel provider extension, named by the build.
-constexpr std::string_view tunnelBundleId = QUILMARE_TUNNEL_BUNDLE_ID;
-
-// Ends a start with its one line on standard error, and passes the turn.
-void endWithFailure(std::string_view operation, const Error& error) {
-  try {
-    std::string line = "Quilmare Launcher: ";
-    line.append(operation).append(" error: ").append(error.description()).append("\n");
-    writeErrorLine(line);
-  } catch (...) {
-    // No memory for the line: the failure goes unreported, the turn passes all the same.
-  }
-  passTurn();
-}
-
-void startLoaded(VpnConfigurationService& service, const TunnelProviderManager& manager) {
-  const Status started = service.startVPNTunnel(manager);
-  if (!started) return endWithFailure("startVPNTunnel", started.error());
-  passTurn();
-}
 
 // The first configuration that an earlier start made: described exactly
 // "Quilmare", for this provider.
@@ -47,40 +27,70 @@ TunnelProviderManagerPtr findOwnConfiguration(const std::vector<TunnelProviderMa
   return nullptr;
 }
 
-void saveLoadAndStart(VpnConfigurationService& service, TunnelProviderManagerPtr manager) {
-  service.saveToPreferences(manager, [&service, manager](std::optional<Error> saveError) {
-    if (saveError) return endWithFailure("saveToPreferences", *saveError);
-    stepInTurn([&service, &manager] {
-      service.loadFromPreferences(manager, [&service, manager](std::optional<Error> loadError) {
-        if (loadError) return endWithFailure("loadFromPreferences", *loadError);
-        stepInTurn([&service, &manager] { startLoaded(service, *manager); });
-      });
-    });
-  });
-}
+// One start with its turn, step by step: list, pick, save, load, start. Each
+// step asks the service and hands the next step to the completion, which
+// gives the outcome back; the completions share the start, and with it the
+// turn, which passes when the last of them is gone, at whichever step.
+class Start : public std::enable_shared_from_this<Start> {
+ public:
+  Start(TunnelTurn turn, TunnelProviderProtocol protocol) : turn_(std::move(turn)), protocol_(std::move(protocol)) {}
 
-// Lists the configurations and starts the tunnel of this process's own, made
-// anew when there is none.
-void listAndStart(VpnConfigurationService& service, TunnelProviderProtocol protocol) {
-  service.loadAllFromPreferences([&service, protocol = std::move(protocol)](
-                                     std::optional<std::vector<TunnelProviderManagerPtr>> managers,
-                                     std::optional<Error>) mutable {
-    stepInTurn([&] {
-      // One configuration serves every start, not one more per start.
-      TunnelProviderManagerPtr manager = managers ? findOwnConfiguration(*managers) : nullptr;
-      if (!manager) {
-        manager = std::make_shared<TunnelProviderManager>();
-        manager->localizedDescription = std::string(tunnelDescription);
+  void list() { service().loadAllFromPreferences(then(&Start::pick)); }
+
+ private:
+  // One configuration serves every start, not one more per start. A list
+  // that failed may have missed it: a new one then could be its second copy.
+  void pick(std::optional<std::vector<TunnelProviderManagerPtr>> managers, std::optional<Error> error) {
+    manager_ = managers ? findOwnConfiguration(*managers) : nullptr;
+    if (!manager_) {
+      if (error) return fail("loadAllFromPreferences", *error);
+      manager_ = std::make_shared<TunnelProviderManager>();
+      manager_->localizedDescription = std::string(tunnelDescription);
+    }
+    manager_->protocolConfiguration = std::move(protocol_);
+    service().saveToPreferences(manager_, then(&Start::saved));
+  }
+
+  void saved(std::optional<Error> error) {
+    if (error) return fail("saveToPreferences", *error);
+    service().loadFromPreferences(manager_, then(&Start::loaded));
+  }
+
+  void loaded(std::optional<Error> error) {
+    if (error) return fail("loadFromPreferences", *error);
+    const Status started = service().startVPNTunnel(*manager_);
+    if (!started) fail("startVPNTunnel", started.error());
+  }
+
+  // The completion that gives its outcome back to `step` of this start.
+  template <class... Outcome>
+  std::function<void(Outcome...)> then(void (Start::*step)(Outcome...)) {
+    return [self = shared_from_this(), step](Outcome... outcome) {
+      try {
+        (self.get()->*step)(std::move(outcome)...);
+      } catch (...) {
+        // No memory, most likely: the start ends here.
       }
-      manager->protocolConfiguration = std::move(protocol);
-      saveLoadAndStart(service, std::move(manager));
-    });
-  });
-}
+    };
+  }
+
+  // Ends the start with its one line on standard error.
+  static void fail(std::string_view operation, const Error& error) {
+    std::string line = "Quilmare Launcher: ";
+    line.append(operation).append(" error: ").append(error.description()).append("\n");
+    writeErrorLine(line);
+  }
+
+  VpnConfigurationService& service() const { return turn_.service(); }
+
+  const TunnelTurn turn_;
+  TunnelProviderProtocol protocol_;
+  TunnelProviderManagerPtr manager_;
+};
 
 }  // namespace
 
-void startTunnel(VpnConfigurationService& service) {
+void startTunnel(TunnelTurns& turns) {
   const std::optional<TunnelConfig> config = readTunnelConfig();
   if (!config) return;
 
@@ -89,8 +99,9 @@ void startTunnel(VpnConfigurationService& service) {
   protocol.providerConfiguration = makeProviderConfiguration(*config);
   protocol.serverAddress = config->address;
 
-  // The service outlives every request; the completions hold what they use.
-  takeTurn([&service, protocol = std::move(protocol)] { listAndStart(service, protocol); });
+  turns.take(TunnelRequestKind::start, [protocol = std::move(protocol)](TunnelTurn turn) mutable {
+    std::make_shared<Start>(std::move(turn), std::move(protocol))->list();
+  });
 }
 
 }  // namespace quilmare

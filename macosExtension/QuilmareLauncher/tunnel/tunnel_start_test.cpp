@@ -18,6 +18,7 @@ class StartTunnel : public ::testing::Test {
   test::TemporaryHome home;
   test::StandardErrorCapture standardError;
   FakeVpnService service;
+  TunnelTurns turns{service};
 };
 
 TEST_F(StartTunnel, BuildsAProviderConfigurationDescribedQuilmareFromTheSettings) {
@@ -37,8 +38,9 @@ TEST_F(StartTunnel, BuildsAProviderConfigurationDescribedQuilmareFromTheSettings
   };
   for (const auto& c : cases) {
     FakeVpnService fresh;
+    TunnelTurns freshTurns(fresh);
     home.writeSettings(c.settings);
-    startTunnel(fresh);
+    startTunnel(freshTurns);
     fresh.drain();
     const std::vector<FakeVpnService::Call> calls = fresh.calls();
     ASSERT_EQ(fresh.operations(), (std::vector<std::string>{"loadAll", "save", "load", "start"}));
@@ -54,7 +56,7 @@ TEST_F(StartTunnel, BuildsAProviderConfigurationDescribedQuilmareFromTheSettings
 
 TEST_F(StartTunnel, SavesThenLoadsThenStartsTheSameConfigurationSilently) {
   home.writeSettings(R"({"address": "a"})");
-  startTunnel(service);
+  startTunnel(turns);
   EXPECT_EQ(service.operations(), std::vector<std::string>{"loadAll"}) << "returned after the listing came";
   EXPECT_TRUE(service.stored().empty());
 
@@ -92,8 +94,9 @@ TEST_F(StartTunnel, ReportsEachFailureInOneLineAndGoesNoFurther) {
   for (const auto& c : cases) {
     const test::StandardErrorCapture captured;
     FakeVpnService failing;
+    TunnelTurns failingTurns(failing);
     c.fail(failing);
-    startTunnel(failing);
+    startTunnel(failingTurns);
     failing.drain();
     EXPECT_EQ(failing.operations(), c.operations) << c.line;
     EXPECT_EQ(failing.stored().size(), c.stored) << c.line;
@@ -102,9 +105,9 @@ TEST_F(StartTunnel, ReportsEachFailureInOneLineAndGoesNoFurther) {
 }
 
 TEST_F(StartTunnel, DoesNothingWithoutSettings) {
-  startTunnel(service);
+  startTunnel(turns);
   home.writeSettings("[{}]");
-  startTunnel(service);
+  startTunnel(turns);
   service.drain();
   EXPECT_TRUE(service.calls().empty());
   EXPECT_EQ(standardError.text(), "");
@@ -146,9 +149,10 @@ TEST_F(StartTunnel, GivesTheFirstConfigurationOfThisProviderDescribedQuilmareThe
   for (const auto& c : cases) {
     const test::StandardErrorCapture captured;
     FakeVpnService fresh;
+    TunnelTurns freshTurns(fresh);
     store(fresh, c.stored);
     const std::vector<TunnelProviderManager> before = fresh.stored();
-    startTunnel(fresh);
+    startTunnel(freshTurns);
     fresh.drain();
 
     const std::vector<FakeVpnService::Call> calls = fresh.calls();
@@ -181,36 +185,53 @@ TEST_F(StartTunnel, GivesTheFirstConfigurationOfThisProviderDescribedQuilmareThe
   }
 }
 
-TEST_F(StartTunnel, UsesAListThatComesWithAnErrorAndMakesANewConfigurationWithoutOne) {
+TEST_F(StartTunnel, AListThatFailedIsUsedOnlyWhenItHoldsTheConfigurationOfItsOwn) {
+  const std::string own = QUILMARE_TUNNEL_BUNDLE_ID;
   const struct {
+    std::optional<std::string> error;  // the listing's, none for a listing that succeeds
     bool withList;
-    std::string saved;
+    std::vector<Stored> stored;
+    std::vector<std::string> operations;  // those of the start
+    std::string saved;                    // the identifier the save was given, "" for a new one
+    std::string line;
   } cases[] = {
-      {true, "fake-1"},
-      {false, ""},
+      {"preferences unreadable", false, {{"Quilmare", own}}, {"loadAll"}, "",
+       "Quilmare Launcher: loadAllFromPreferences error: preferences unreadable\n"},
+      {"one profile unreadable", true, {{"Quilmare", "com.example.other"}, {"Other", own}}, {"loadAll"}, "",
+       "Quilmare Launcher: loadAllFromPreferences error: one profile unreadable\n"},
+      {"one profile unreadable", true, {{"Other", own}, {"Quilmare", own}}, {"loadAll", "save", "load", "start"},
+       "fake-2", ""},
+      {std::nullopt, true, {}, {"loadAll", "save", "load", "start"}, "", ""},
   };
   home.writeSettings(R"({"address": "a"})");
   for (const auto& c : cases) {
     const test::StandardErrorCapture captured;
     FakeVpnService failing;
-    store(failing, {{"Quilmare", QUILMARE_TUNNEL_BUNDLE_ID}});
-    failing.failLoadAll("preferences unreadable", c.withList);
-    startTunnel(failing);
+    TunnelTurns failingTurns(failing);
+    store(failing, c.stored);
+    if (c.error) failing.failLoadAll(*c.error, c.withList);
+    startTunnel(failingTurns);
     failing.drain();
     const std::vector<FakeVpnService::Call> calls = failing.calls();
-    ASSERT_EQ(calls.size(), 5u);
-    EXPECT_EQ(calls[2].operation, "save");
-    EXPECT_EQ(calls[2].manager.identifier, c.saved) << "with list: " << c.withList;
-    EXPECT_EQ(captured.text(), "");
+    const std::vector<FakeVpnService::Call> start(calls.begin() + c.stored.size(), calls.end());
+    std::vector<std::string> operations;
+    for (const FakeVpnService::Call& call : start) operations.push_back(call.operation);
+    EXPECT_EQ(operations, c.operations) << c.line;
+    const bool saved = operations.size() > 1;
+    if (saved) {
+      EXPECT_EQ(start[1].manager.identifier, c.saved) << c.line;
+    }
+    EXPECT_EQ(failing.stored().size(), c.stored.size() + (saved && c.saved.empty() ? 1 : 0)) << c.line;
+    EXPECT_EQ(captured.text(), c.line);
   }
 }
 
 TEST_F(StartTunnel, EachLaterStartGivesTheSameConfigurationTheSettingsOfTheMoment) {
   home.writeSettings(R"({"address": "first"})");
-  startTunnel(service);
+  startTunnel(turns);
   service.drain();
   home.writeSettings(R"({"address": "second"})");
-  startTunnel(service);
+  startTunnel(turns);
   service.drain();
 
   const std::vector<TunnelProviderManager> stored = service.stored();
@@ -224,19 +245,20 @@ TEST_F(StartTunnel, EachLaterStartGivesTheSameConfigurationTheSettingsOfTheMomen
   EXPECT_EQ(standardError.text(), "");
 }
 
-TEST_F(StartTunnel, StartsInQuickSuccessionTakeTurnsAndShareOneConfiguration) {
+TEST_F(StartTunnel, StartsInQuickSuccessionShareOneConfigurationAndTheLastSettingsWin) {
   home.writeSettings(R"({"address": "first"})");
-  startTunnel(service);
+  startTunnel(turns);
   home.writeSettings(R"({"address": "second"})");
-  startTunnel(service);
+  startTunnel(turns);
   home.writeSettings(R"({"address": "third"})");
-  startTunnel(service);
-  // The second and third wait until the first has ended: no listing of theirs is asked for yet.
+  startTunnel(turns);
+  // The later ones wait until the first has ended: no listing of theirs is asked for yet.
   EXPECT_EQ(service.operations(), std::vector<std::string>{"loadAll"});
   service.drain();
 
-  EXPECT_EQ(service.operations(), (std::vector<std::string>{"loadAll", "save", "load", "start", "loadAll", "save",
-                                                             "load", "start", "loadAll", "save", "load", "start"}));
+  // The second, still waiting when the third was taken, had nothing left to do.
+  EXPECT_EQ(service.operations(),
+            (std::vector<std::string>{"loadAll", "save", "load", "start", "loadAll", "save", "load", "start"}));
   const std::vector<TunnelProviderManager> stored = service.stored();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].protocolConfiguration->serverAddress, "third");
@@ -246,8 +268,8 @@ TEST_F(StartTunnel, StartsInQuickSuccessionTakeTurnsAndShareOneConfiguration) {
 TEST_F(StartTunnel, AFailedStartPassesTheTurnToTheNext) {
   home.writeSettings("{}");
   service.failSave("the store is full");
-  startTunnel(service);
-  startTunnel(service);
+  startTunnel(turns);
+  startTunnel(turns);
   service.drain();
   EXPECT_EQ(service.operations(), (std::vector<std::string>{"loadAll", "save", "loadAll", "save"}));
   EXPECT_EQ(standardError.text(), "Quilmare Launcher: saveToPreferences error: the store is full\n"

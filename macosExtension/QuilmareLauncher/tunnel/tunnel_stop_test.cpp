@@ -49,8 +49,9 @@ TEST(StopTunnel, StopsEveryConfigurationDescribedExactlyQuilmareInTheServicesOrd
   for (const auto& c : cases) {
     const test::StandardErrorCapture standardError;
     FakeVpnService service;
+    TunnelTurns turns(service);
     store(service, c.descriptions);
-    stopTunnel(service);
+    stopTunnel(turns);
     EXPECT_EQ(stopped(service), Identifiers{}) << "returned before the list came";
     service.drain();
     EXPECT_EQ(stopped(service), c.expected) << ::testing::PrintToString(c.descriptions);
@@ -69,9 +70,10 @@ TEST(StopTunnel, WalksAListThatComesWithAnErrorAndDoesNothingWithoutOne) {
   for (const auto& c : cases) {
     const test::StandardErrorCapture standardError;
     FakeVpnService service;
+    TunnelTurns turns(service);
     store(service, {"Other", "Quilmare"});
     service.failLoadAll("preferences unreadable", c.withList);
-    stopTunnel(service);
+    stopTunnel(turns);
     service.drain();
     EXPECT_EQ(stopped(service), c.expected) << "with list: " << c.withList;
     EXPECT_EQ(standardError.text(), "");
@@ -82,11 +84,12 @@ TEST(StopTunnel, StopsTheTunnelOfTheConfigurationThatEarlierStartsShare) {
   const test::TemporaryHome home;
   const test::StandardErrorCapture standardError;
   FakeVpnService service;
+  TunnelTurns turns(service);
   home.writeSettings("{}");
-  startTunnel(service);
-  startTunnel(service);
+  startTunnel(turns);
+  startTunnel(turns);
   service.drain();
-  stopTunnel(service);
+  stopTunnel(turns);
   service.drain();
   EXPECT_EQ(stopped(service), (Identifiers{"fake-1"}));
   EXPECT_EQ(standardError.text(), "");
@@ -96,9 +99,10 @@ TEST(StopTunnel, WaitsForAStartTakenBeforeIt) {
   const test::TemporaryHome home;
   const test::StandardErrorCapture standardError;
   FakeVpnService service;
+  TunnelTurns turns(service);
   home.writeSettings("{}");
-  startTunnel(service);
-  stopTunnel(service);
+  startTunnel(turns);
+  stopTunnel(turns);
   // The stop lists the configurations only once the start has saved, loaded and started its own.
   EXPECT_EQ(service.operations(), std::vector<std::string>{"loadAll"});
   service.drain();

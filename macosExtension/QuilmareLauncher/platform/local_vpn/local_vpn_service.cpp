@@ -1,7 +1,4 @@
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,11 +8,13 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/directory_lock.h"
 #include "platform/file_system.h"
 #include "platform/local_vpn/local_vpn_service.h"
 #include "platform/local_vpn/local_vpn_store.h"
 #include "platform/local_vpn/provider_process.h"
 #include "platform/serial_queue.h"
+#include "platform/vpn_service_requests.h"
 
 namespace quilmare {
 
@@ -74,9 +73,7 @@ class StoreLock {
 Result<StoreLock> lockStore(int store, const StorePaths& paths) {
   auto fd = openRegularFileAt(store, kLock, paths.directory + "/" + kLock, O_RDWR | O_CREAT, Links::refuse, 0600);
   if (!fd) return fd.error();
-  while (flock(fd->get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return systemError("flock", paths.directory + "/" + kLock, errno);
-  }
+  if (Status locked = lockExclusively(fd->get(), paths.directory + "/" + kLock); !locked) return locked.error();
   return StoreLock(std::move(*fd));
 }
 
@@ -126,7 +123,7 @@ Result<VpnStore> readStore(const StorePaths& paths) {
 void removeStaleTemporaries(int store) {
   const std::string prefix = temporaryFilePrefix(kPreferences);
   for (const std::string& name : directoryEntries(store, ".")) {
-    if (name.starts_with(prefix)) unlinkat(store, name.c_str(), 0);
+    if (name.starts_with(prefix)) (void)removeFileAt(store, name, name);
   }
 }
 
@@ -140,8 +137,6 @@ Configurations::iterator findStored(Configurations& store, const std::string& id
 Error notStored(const StorePaths& paths, const std::string& identifier) {
   return Error(paths.preferences + ": no configuration " + identifier + " is stored");
 }
-
-Error neverSaved() { return Error("the configuration has never been saved"); }
 
 std::optional<Error> save(TunnelProviderManager& manager) {
   const auto locked = lockedStore();
@@ -186,17 +181,25 @@ std::optional<Error> load(TunnelProviderManager& manager) {
   return std::nullopt;
 }
 
+// Every stored configuration; none and the error when the store cannot be read.
+std::optional<std::vector<TunnelProviderManagerPtr>> loadAll(std::optional<Error>& error) {
+  const auto paths = storePaths();
+  auto stored = paths ? readStore(*paths) : Result<VpnStore>(paths.error());
+  if (!stored) {
+    error = stored.error();
+    return std::nullopt;
+  }
+  std::vector<TunnelProviderManagerPtr> managers;
+  managers.reserve(stored->configurations.size());
+  for (TunnelProviderManager& configuration : stored->configurations) {
+    managers.push_back(std::make_shared<TunnelProviderManager>(std::move(configuration)));
+  }
+  return managers;
+}
+
 bool isPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\0') == std::string::npos;
-}
-
-Status checkExecutable(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return Error(path + ": not a regular file");
-  if (faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return systemError("access", path, errno);
-  return {};
 }
 
 // At the end, the providers still stopping are killed this long before the
@@ -208,43 +211,19 @@ class LocalVpnService final : public VpnConfigurationService {
   explicit LocalVpnService(std::string providersDirectory) : providersDirectory_(std::move(providersDirectory)) {}
 
   void saveToPreferences(TunnelProviderManagerPtr manager, Completion completion) override {
-    submitRequest([manager] { return save(*manager); }, std::move(completion));
+    submitRequest(store_, [manager] { return save(*manager); }, std::move(completion));
   }
 
   void loadFromPreferences(TunnelProviderManagerPtr manager, Completion completion) override {
-    submitRequest([manager] { return load(*manager); }, std::move(completion));
+    submitRequest(store_, [manager] { return load(*manager); }, std::move(completion));
   }
 
   void loadAllFromPreferences(LoadAllCompletion completion) override {
-    (void)store_.submit([completion = std::move(completion)] {
-      std::optional<std::vector<TunnelProviderManagerPtr>> managers;
-      std::optional<Error> error;
-      try {
-        const auto paths = storePaths();
-        auto stored = paths ? readStore(*paths) : Result<VpnStore>(paths.error());
-        if (stored) {
-          managers.emplace();
-          managers->reserve(stored->configurations.size());
-          for (TunnelProviderManager& configuration : stored->configurations) {
-            managers->push_back(std::make_shared<TunnelProviderManager>(std::move(configuration)));
-          }
-        } else {
-          error = stored.error();
-        }
-      } catch (...) {
-        managers.reset();
-        error = failedUnexpectedly(std::current_exception());
-      }
-      completion(std::move(managers), std::move(error));
-    });
+    submitListing(store_, loadAll, std::move(completion));
   }
 
   Status startVPNTunnel(const TunnelProviderManager& manager) override {
-    try {
-      return start(manager);
-    } catch (...) {
-      return failedUnexpectedly(std::current_exception());
-    }
+    return outcomeOf([&] { return start(manager); });
   }
 
   void stopVPNTunnel(const TunnelProviderManager& manager) override {
@@ -255,6 +234,9 @@ class LocalVpnService final : public VpnConfigurationService {
     }
   }
 
+  // A stopping provider's grace, and 3 seconds to spare.
+  std::chrono::steady_clock::duration finishingTime() const override { return kStopGrace + std::chrono::seconds(3); }
+
   void finishRequests(std::chrono::steady_clock::time_point deadline) override {
     // Stops queued from now on, also by the store's jobs, kill in time too.
     hurry_.set(deadline - kKillAllowance);
@@ -262,21 +244,6 @@ class LocalVpnService final : public VpnConfigurationService {
   }
 
  private:
-  // Runs `work` on the store's thread and hands its outcome to `completion`;
-  // work that throws ends the request with an error.
-  template <class Work>
-  void submitRequest(Work work, Completion completion) {
-    (void)store_.submit([work = std::move(work), completion = std::move(completion)] {
-      std::optional<Error> outcome;
-      try {
-        outcome = work();
-      } catch (...) {
-        outcome = failedUnexpectedly(std::current_exception());
-      }
-      completion(std::move(outcome));
-    });
-  }
-
   Status start(const TunnelProviderManager& manager) {
     if (!isVpnStoreIdentifier(manager.identifier)) return neverSaved();
     const auto locked = lockedStore();
@@ -292,7 +259,7 @@ class LocalVpnService final : public VpnConfigurationService {
     const std::string& bundle = found->protocolConfiguration->providerBundleIdentifier;
     if (!isPlainFileName(bundle)) return Error("the provider bundle identifier is empty or not a plain file name");
     const std::string executable = providersDirectory_ + "/" + bundle;
-    if (Status usable = checkExecutable(executable); !usable) return usable;
+    if (Status usable = checkExecutableFile(executable); !usable) return usable;
     const auto entry = formatVpnStoreEntry(*found);
     if (!entry) return entry.error();
 
@@ -314,8 +281,7 @@ class LocalVpnService final : public VpnConfigurationService {
     if (!store) return;
     const auto tunnels = openOwnDirectoryAt(store->get(), kTunnels, paths->tunnels, std::nullopt);
     if (!tunnels) return;
-    struct stat st {};
-    if (fstatat(tunnels->get(), (manager.identifier + ".json").c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!existsAt(tunnels->get(), manager.identifier + ".json")) return;
     const auto lock = lockStore(store->get(), *paths);
     if (!lock) return;
     stopProvider(tunnels->get(), *paths, manager.identifier);
@@ -329,9 +295,11 @@ class LocalVpnService final : public VpnConfigurationService {
     if (!stopping) return;
     const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
     auto process = std::make_shared<StoppingProvider>(std::move(*stopping));
-    (void)stopper_.submit([this, process, deadline, paths, identifier] {
+    const auto finish = [this, process, deadline, paths, identifier] {
       if (process->finish(deadline, hurry_)) forgetStopped(paths, identifier, process->record());
-    });
+    };
+    // Without a thread to wait on, the stop waits here instead.
+    if (!stopper_.submit(finish)) finish();
   }
 
   static void forgetStopped(const StorePaths& paths, const std::string& identifier, const std::string& record) {

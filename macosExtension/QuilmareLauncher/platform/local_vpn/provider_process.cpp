@@ -4,24 +4,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
 #include "platform/local_vpn/local_vpn_store.h"
-
-extern char** environ;
+#include "platform/process_start.h"
 
 namespace quilmare {
 
@@ -34,25 +30,10 @@ constexpr std::size_t kMaxRecordBytes = 4096;
 // apart, before it counts as another process's.
 constexpr int kEnvironmentLooks = 5;
 
-// What the provider's own process reports when it cannot be run: the step,
-// then errno. Nothing at all when execve succeeded (the channel is
-// close-on-exec).
-enum Step : std::int32_t { kSetsid = 1, kDup2, kExecve };
-
 // Called directly: glibc 2.36 declares its wrappers without C linkage.
 int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 int pidfdSendSignal(int pidfd, int signal) {
   return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
-}
-
-// A copy of `fd` numbered 3 or above, so that putting the provider's standard
-// streams in place cannot overwrite it (this process's own may be closed).
-Status keepAboveStandardStreams(Descriptor& fd, const std::string& what) {
-  if (fd.get() > STDERR_FILENO) return {};
-  const int moved = fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) return systemError("fcntl", what, errno);
-  fd.reset(moved);
-  return {};
 }
 
 // A pipe's read end whose buffer already holds all of `input`: filled before
@@ -174,69 +155,6 @@ std::string tunnelIdEntry(const std::string& identifier) {
 
 bool isLive(const ProcessState& process) { return process.state != 'Z' && process.state != 'X'; }
 
-// The provider's own process, between fork and exec: async-signal-safe calls
-// only. Reports a failed step on `channel` and ends.
-[[noreturn]] void runProvider(const char* executable, char* const argv[], char* const envp[], int input, int log,
-                              int channel) {
-  Step step = kSetsid;
-  if (setsid() >= 0) {
-    step = kDup2;
-    if (dup2(input, STDIN_FILENO) >= 0 && dup2(log, STDOUT_FILENO) >= 0 && dup2(log, STDERR_FILENO) >= 0) {
-      // Nothing of the starter's stays open here: not its end of the channel,
-      // whose close must reach this process as the end of the stream, not the
-      // store's lock, which would stay held while this process waits, and not
-      // the descriptors that the launcher itself inherited.
-      close_range(3, static_cast<unsigned>(channel) - 1, 0);
-      close_range(static_cast<unsigned>(channel) + 1, ~0U, 0);
-      struct sigaction byDefault {};
-      byDefault.sa_handler = SIG_DFL;
-      for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &byDefault, nullptr);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      // Wait until the record is written, so that a stop always finds a
-      // provider that runs. End of stream without the byte: the starter is gone.
-      char go = 0;
-      ssize_t n;
-      do {
-        n = read(channel, &go, 1);
-      } while (n < 0 && errno == EINTR);
-      if (n != 1) _exit(127);
-      step = kExecve;
-      execve(executable, argv, envp);
-    }
-  }
-  const std::int32_t report[2] = {step, errno};
-  send(channel, report, sizeof report, MSG_NOSIGNAL);
-  _exit(127);
-}
-
-// Reads exactly `size` bytes unless the stream ends first; gives how many.
-std::size_t readFully(int fd, void* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = read(fd, static_cast<char*>(buffer) + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
-// The failure that the provider's own process reported before it ended,
-// read to the end of the channel; nothing when it was executed.
-std::optional<Error> reportedFailure(int channel, const std::string& executable) {
-  std::int32_t report[2] = {0, 0};
-  if (readFully(channel, report, sizeof report) == 0) return std::nullopt;
-  const char* call = report[0] == kSetsid ? "setsid" : report[0] == kDup2 ? "dup2" : "execve";
-  return systemError(call, executable, report[1]);
-}
-
-void reap(pid_t pid) {
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
 }  // namespace
 
 Status startProvider(const std::string& executable, std::string_view input, int tunnels,
@@ -256,63 +174,32 @@ Status startProvider(const std::string& executable, std::string_view input, int 
   Descriptor log(logFile->release());
   // The status flags are shared with the provider: it gets a blocking log.
   if (fcntl(log.get(), F_SETFL, O_APPEND) != 0) return systemError("fcntl", logPath, errno);
-  int channelEnds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channelEnds) != 0) {
-    return systemError("socketpair", executable, errno);
-  }
-  Descriptor channel(channelEnds[0]);
-  Descriptor childChannel(channelEnds[1]);
-  for (Descriptor* fd : {&in, &log, &childChannel}) {
-    if (Status kept = keepAboveStandardStreams(*fd, executable); !kept) return kept;
-  }
+  // The provider is nobody's child in this process, so that it outlives it;
+  // it runs only once its record is written, so that a stop always finds a
+  // provider that runs.
+  auto process = startProcess({.executable = executable,
+                               .arguments = {},
+                               .environment = processEnvironmentWith(kTunnelIdVariable, identifier),
+                               .standardInput = in.get(),
+                               .standardOutput = log.get(),
+                               .standardError = log.get(),
+                               .newSession = true,
+                               .detached = true,
+                               .awaitGo = true});
+  if (!process) return process.error();
 
-  // Everything the new processes use is made here, before fork.
-  char* const argv[] = {const_cast<char*>(executable.c_str()), nullptr};
-  const std::string tunnelId = tunnelIdEntry(identifier);
-  const std::string inherited = std::string(kTunnelIdVariable) + "=";
-  std::vector<char*> envp = {const_cast<char*>(tunnelId.c_str())};
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, inherited.c_str(), inherited.size()) != 0) envp.push_back(*entry);
-  }
-  envp.push_back(nullptr);
-
-  // Two forks: the middle process ends at once and is reaped here, so the
-  // provider is nobody's child in this process and outlives it.
-  const pid_t middle = fork();
-  if (middle < 0) return systemError("fork", executable, errno);
-  if (middle == 0) {
-    const pid_t provider = fork();
-    if (provider == 0) runProvider(argv[0], argv, envp.data(), in.get(), log.get(), childChannel.get());
-    const std::int32_t report = provider > 0 ? provider : -errno;
-    send(childChannel.get(), &report, sizeof report, MSG_NOSIGNAL);
-    _exit(0);
-  }
-  childChannel.reset();
-  in.reset();
-  log.reset();
-  std::int32_t provider = 0;
-  const std::size_t got = readFully(channel.get(), &provider, sizeof provider);
-  reap(middle);
-  if (got != sizeof provider) return Error("fork(" + executable + "): the starting process ended early");
-  if (provider <= 0) return systemError("fork", executable, -provider);
-
-  const auto started = processState(provider);
+  const auto started = processState(process->pid());
   if (!started || !isLive(*started)) {
-    if (auto failure = reportedFailure(channel.get(), executable)) return *failure;
+    if (auto failure = process->abandon()) return *failure;
     return Error("fork(" + executable + "): the provider ended before it ran");
   }
   const std::string record =
-      nlohmann::json{{"pid", provider}, {"startTime", started->startTime}}.dump() + "\n";
-  // Without its record the provider is ended unrun: the closed channel
-  // tells it so.
+      nlohmann::json{{"pid", process->pid()}, {"startTime", started->startTime}}.dump() + "\n";
+  // Without its record the provider ends unrun.
   if (Status recorded = replaceFileAtomicallyAt(tunnels, recordName, recordPath, record); !recorded) return recorded;
-
-  const char go = 1;
-  send(channel.get(), &go, 1, MSG_NOSIGNAL);
-  auto failure = reportedFailure(channel.get(), executable);
-  if (!failure) return {};
-  unlinkat(tunnels, recordName.c_str(), 0);
-  return *failure;
+  Status ran = process->run();
+  if (!ran) (void)removeFileAt(tunnels, recordName, recordPath);
+  return ran;
 }
 
 std::vector<std::string> recordedTunnels(int tunnels) {
@@ -323,7 +210,7 @@ std::vector<std::string> recordedTunnels(int tunnels) {
     if (name.size() == 41) {
       identifiers.emplace_back(name.substr(0, 36));
     } else if (name.substr(36).starts_with(temporaryFilePrefix(".json"))) {
-      unlinkat(tunnels, entry.c_str(), 0);
+      (void)removeFileAt(tunnels, entry, entry);
     }
   }
   return identifiers;
@@ -384,7 +271,7 @@ std::optional<StoppingProvider> stopRecordedProvider(int tunnels, const std::str
   const auto bytes = readRegularFileAt(tunnels, name, tunnelsPath + "/" + name, kMaxRecordBytes, Links::refuse);
   if (!bytes && bytes.error().systemCode() == ENOENT) return std::nullopt;
   const auto stale = [&]() -> std::optional<StoppingProvider> {
-    unlinkat(tunnels, name.c_str(), 0);
+    (void)removeFileAt(tunnels, name, name);
     return std::nullopt;
   };
   // Something else under the record's name is no record; a failure to read
@@ -432,7 +319,7 @@ std::optional<StoppingProvider> stopRecordedProvider(int tunnels, const std::str
 void forgetRecord(int tunnels, const std::string& identifier, const std::string& record) {
   const std::string name = identifier + ".json";
   const auto current = readRegularFileAt(tunnels, name, name, kMaxRecordBytes, Links::refuse);
-  if (current && *current == record) unlinkat(tunnels, name.c_str(), 0);
+  if (current && *current == record) (void)removeFileAt(tunnels, name, name);
 }
 
 }  // namespace quilmare

@@ -10,66 +10,46 @@
 #include "platform/process_info.h"
 #include "platform/random_uuid.h"
 #include "platform/serial_queue.h"
+#include "platform/vpn_service_requests.h"
 
 namespace quilmare {
 
 namespace {
-
-Error neverSaved() { return Error("the configuration has never been saved"); }
-
-// Runs `work`, whose outcome is an error or none; work that throws (no
-// memory, most likely) ends with that as its error, so that every request's
-// completion runs.
-template <class Work>
-std::optional<Error> guarded(Work&& work) {
-  try {
-    return work();
-  } catch (...) {
-    return failedUnexpectedly(std::current_exception());
-  }
-}
 
 class NetworkManagerService final : public VpnConfigurationService {
  public:
   explicit NetworkManagerService(std::string tunnelBundleId) : tunnelBundleId_(std::move(tunnelBundleId)) {}
 
   void saveToPreferences(TunnelProviderManagerPtr manager, Completion completion) override {
-    submitRequest(std::move(manager), std::move(completion), &NetworkManagerService::save);
+    submitMasked(std::move(manager), std::move(completion), &NetworkManagerService::save);
   }
 
   void loadFromPreferences(TunnelProviderManagerPtr manager, Completion completion) override {
-    submitRequest(std::move(manager), std::move(completion), &NetworkManagerService::load);
+    submitMasked(std::move(manager), std::move(completion), &NetworkManagerService::load);
   }
 
   void loadAllFromPreferences(LoadAllCompletion completion) override {
-    queue_.submit([this, completion = std::move(completion)] {
-      std::optional<Error> error;
-      std::optional<std::vector<TunnelProviderManagerPtr>> managers;
-      if (std::optional<Error> thrown = guarded([&]() -> std::optional<Error> {
-            managers = loadAll(error);
-            return std::nullopt;
-          })) {
-        managers.reset();
-        error = std::move(thrown);
-      }
-      completion(std::move(managers), std::move(error));
-    });
+    submitListing(queue_, [this](std::optional<Error>& error) { return loadAll(error); }, std::move(completion));
   }
 
   Status startVPNTunnel(const TunnelProviderManager& manager) override {
-    std::optional<Error> error = guarded([&]() -> std::optional<Error> {
+    return outcomeOf([&]() -> Status {
       Status started = start(manager);
       if (!started) return withoutCredentials(started.error(), manager);
-      return std::nullopt;
+      return {};
     });
-    if (error) return *error;
-    return {};
   }
 
   void stopVPNTunnel(const TunnelProviderManager& manager) override {
     if (manager.identifier.empty()) return;
-    queue_.submit([this, identifier = manager.identifier] { stop(identifier); });
+    const auto stopOne = [this, identifier = manager.identifier] { stop(identifier); };
+    // Without room in the queue the stop is made here, its calls bounded all the same.
+    if (!queue_.submit(stopOne)) stopOne();
   }
+
+  // Every call is bounded: a start's listing, save, load and activation may
+  // each wait out one bound on a daemon that answers late.
+  std::chrono::steady_clock::duration finishingTime() const override { return 4 * kNetworkManagerCallTimeout; }
 
   void finishRequests(std::chrono::steady_clock::time_point deadline) override { (void)queue_.waitUntilIdle(deadline); }
 
@@ -92,15 +72,16 @@ class NetworkManagerService final : public VpnConfigurationService {
 
   // Runs `work` on `manager` on the service's thread and hands its outcome,
   // masked of credentials, to `completion`.
-  void submitRequest(TunnelProviderManagerPtr manager, Completion completion,
-                     std::optional<Error> (NetworkManagerService::*work)(TunnelProviderManager&)) {
-    queue_.submit([this, manager = std::move(manager), completion = std::move(completion), work] {
-      completion(guarded([&]() -> std::optional<Error> {
-        std::optional<Error> error = (this->*work)(*manager);
-        if (error) return withoutCredentials(std::move(*error), *manager);
-        return std::nullopt;
-      }));
-    });
+  void submitMasked(TunnelProviderManagerPtr manager, Completion completion,
+                    std::optional<Error> (NetworkManagerService::*work)(TunnelProviderManager&)) {
+    submitRequest(
+        queue_,
+        [this, manager = std::move(manager), work]() -> std::optional<Error> {
+          std::optional<Error> error = (this->*work)(*manager);
+          if (error) return withoutCredentials(std::move(*error), *manager);
+          return std::nullopt;
+        },
+        std::move(completion));
   }
 
   // The bus, opened on first use; the caller holds busMutex_.

@@ -23,13 +23,18 @@ class UnavailableVpnService final : public VpnConfigurationService {
   }
   Status startVPNTunnel(const TunnelProviderManager&) override { return Error(why_); }
   void stopVPNTunnel(const TunnelProviderManager&) override {}
+  // Its requests fail at once.
+  std::chrono::steady_clock::duration finishingTime() const override { return std::chrono::seconds(1); }
   void finishRequests(std::chrono::steady_clock::time_point deadline) override { (void)queue_.waitUntilIdle(deadline); }
 
  private:
   void fail(Completion completion) {
     run([completion = std::move(completion), why = why_] { completion(Error(why)); });
   }
-  void run(std::function<void()> job) { queue_.submit(std::move(job)); }
+  // On the queue's thread, or here when the queue cannot take it.
+  void run(const std::function<void()>& job) {
+    if (!queue_.submit(job)) job();
+  }
 
   const std::string why_;
   SerialQueue queue_;

@@ -1,6 +1,7 @@
 package com.quilmare.control;
 
 import java.io.IOException;
+import java.net.ProtocolException;
 import java.net.StandardProtocolFamily;
 import java.net.UnixDomainSocketAddress;
 import java.nio.ByteBuffer;
@@ -14,6 +15,8 @@ import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.util.Objects;
+import java.util.Optional;
 
 /**
  * The JVM application's side of the launcher: the control socket and the
@@ -52,6 +55,58 @@ public final class QuilmareControl {
         }
     }
 
+    /** The states of a tunnel, as the launcher's "status" names them. */
+    public enum TunnelState {
+        /** There is no configuration of the application's to start. */
+        INVALID("invalid"),
+        /** The configuration's tunnel is down. */
+        DISCONNECTED("disconnected"),
+        /** The tunnel is coming up. */
+        CONNECTING("connecting"),
+        /** The tunnel is up. */
+        CONNECTED("connected"),
+        /** The tunnel was up and is coming up again. */
+        REASSERTING("reasserting"),
+        /** The tunnel is going down. */
+        DISCONNECTING("disconnecting");
+
+        private final String word;
+
+        TunnelState(String word) {
+            this.word = word;
+        }
+
+        /** The word in the launcher's answer. */
+        public String word() {
+            return word;
+        }
+
+        static Optional<TunnelState> ofWord(String word) {
+            for (TunnelState state : values()) {
+                if (state.word.equals(word)) {
+                    return Optional.of(state);
+                }
+            }
+            return Optional.empty();
+        }
+    }
+
+    /**
+     * What "status" tells: the tunnel's state and, when the last start that
+     * the launcher took failed and none has started the tunnel since, that
+     * failure as the launcher reported it (for instance
+     * {@code "saveToPreferences error: ..."}).
+     */
+    public record Status(TunnelState state, Optional<String> lastStartFailure) {
+        public Status {
+            Objects.requireNonNull(state, "state");
+            Objects.requireNonNull(lastStartFailure, "lastStartFailure");
+        }
+    }
+
+    // An answer is two short lines; a longer one is not the launcher's.
+    private static final int ANSWER_LIMIT = 64 * 1024;
+
     private QuilmareControl() {
     }
 
@@ -65,6 +120,51 @@ public final class QuilmareControl {
      * @throws IOException when the socket cannot be reached or the connection fails
      */
     public static void send(Command command) throws IOException {
+        exchange(command.word(), false);
+    }
+
+    /**
+     * Asks the launcher for the tunnel's state and the last start's failure,
+     * and waits for its answer. The answer reflects every command that this
+     * application's earlier calls had taken when they returned.
+     *
+     * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set
+     * @throws ProtocolException when the answer is not one the
+     *     launcher gives (also an empty one: a launcher that does not know
+     *     "status", or that could not answer in time); the message quotes it
+     * @throws IOException when the socket cannot be reached or the connection fails
+     */
+    public static Status status() throws IOException {
+        return parseStatus(exchange("status", true));
+    }
+
+    /**
+     * The answer to "status": one line with a state word, then at most one
+     * line with the failure, each ended by a line feed.
+     *
+     * @throws ProtocolException when {@code answer} is not of that form
+     */
+    static Status parseStatus(String answer) throws ProtocolException {
+        if (!answer.endsWith("\n")) {
+            throw unexpected(answer);
+        }
+        String[] lines = answer.substring(0, answer.length() - 1).split("\n", -1);
+        Optional<TunnelState> state = TunnelState.ofWord(lines[0]);
+        if (state.isEmpty() || lines.length > 2 || (lines.length == 2 && lines[1].isEmpty())) {
+            throw unexpected(answer);
+        }
+        return new Status(state.get(), lines.length == 2 ? Optional.of(lines[1]) : Optional.empty());
+    }
+
+    private static ProtocolException unexpected(String answer) {
+        return new ProtocolException("unexpected answer from the launcher: \""
+                + answer.replace("\\", "\\\\").replace("\n", "\\n") + "\"");
+    }
+
+    // Sends `word`, ends the writing side, and reads to the end of the stream.
+    // An answer, when one is expected, is decoded strictly and bounded;
+    // otherwise whatever comes is dropped.
+    private static String exchange(String word, boolean answered) throws IOException {
         Path socket = socketPath();
         try (SocketChannel channel = SocketChannel.open(StandardProtocolFamily.UNIX)) {
             try {
@@ -73,15 +173,30 @@ public final class QuilmareControl {
                 throw new IOException("cannot connect to the control socket " + socket + ": "
                         + e.getMessage(), e);
             }
-            ByteBuffer word = ByteBuffer.wrap(command.word().getBytes(StandardCharsets.UTF_8));
-            while (word.hasRemaining()) {
-                channel.write(word);
+            ByteBuffer bytes = ByteBuffer.wrap(word.getBytes(StandardCharsets.UTF_8));
+            while (bytes.hasRemaining()) {
+                channel.write(bytes);
             }
             // The launcher reads until the end of the stream before it acts.
             channel.shutdownOutput();
+            ByteBuffer answer = ByteBuffer.allocate(answered ? ANSWER_LIMIT + 1 : 0);
             ByteBuffer discard = ByteBuffer.allocate(64);
-            while (channel.read(discard) >= 0) {
+            for (;;) {
+                ByteBuffer into = answer.hasRemaining() ? answer : discard;
+                if (channel.read(into) < 0) {
+                    break;
+                }
                 discard.clear();
+            }
+            if (answer.position() > ANSWER_LIMIT) {
+                throw new ProtocolException("the launcher's answer is longer than "
+                        + ANSWER_LIMIT + " bytes");
+            }
+            answer.flip();
+            try {
+                return StandardCharsets.UTF_8.newDecoder().decode(answer).toString();
+            } catch (CharacterCodingException e) {
+                throw new ProtocolException("the launcher's answer is not UTF-8");
             }
         }
     }

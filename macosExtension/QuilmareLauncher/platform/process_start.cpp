@@ -1,0 +1,254 @@
+#include "platform/process_start.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+extern char** environ;
+
+namespace quilmare {
+
+namespace {
+
+// What the new process reports when it cannot run its program: the step,
+// then errno.
+enum Step : std::int32_t { kSetsid = 1, kDup2, kExecve };
+
+// The kernel's own sigaction record, for raw calls: glibc's sigaction refuses
+// the two real-time signals that it keeps for itself.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  std::uint64_t mask;
+};
+
+// Everything the new process uses, made before it exists.
+struct Plan {
+  const char* executable;
+  char* const* argv;
+  char* const* envp;
+  int streams[3];
+  bool newSession;
+  bool detached;
+  bool awaitGo;
+  int channel;
+};
+
+// Written whole: a channel's buffer holds far more.
+void writeAll(int fd, const void* bytes, std::size_t size) {
+  while (write(fd, bytes, size) < 0 && errno == EINTR) {
+  }
+}
+
+[[noreturn]] void exitNow(int status) {
+  syscall(SYS_exit_group, status);
+  __builtin_unreachable();
+}
+
+// In the new process, before its exec: only system calls, as another thread
+// of the starter may hold any lock, and nothing of the starter's memory is
+// written but errno (it may be borrowed). Never returns.
+[[noreturn]] void becomeProgram(const Plan& plan) {
+  // Every disposition to its default, 32 and 33 included (an exec resets
+  // caught signals but keeps ignored ones). No handler can run before: every
+  // signal is blocked until the mask is emptied below.
+  const KernelSigaction byDefault{SIG_DFL, 0, nullptr, 0};
+  for (int signal = 1; signal <= 64; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    syscall(SYS_rt_sigaction, signal, &byDefault, nullptr, sizeof byDefault.mask);
+  }
+  Step step = kSetsid;
+  if (!plan.newSession || setsid() >= 0) {
+    step = kDup2;
+    bool placed = true;
+    for (int stream = 0; stream < 3 && placed; ++stream) {
+      placed = plan.streams[stream] < 0 || dup2(plan.streams[stream], stream) >= 0;
+    }
+    if (placed) {
+      // Nothing of the starter's stays open but the channel, which closes at
+      // the exec: not the descriptors that the starter inherited itself, not a
+      // lock it holds, not its end of the channel, whose close must reach this
+      // process as the end of the stream.
+      if (plan.channel > 3) close_range(3, static_cast<unsigned>(plan.channel) - 1, 0);
+      close_range(static_cast<unsigned>(plan.channel) + 1, ~0U, 0);
+      const std::uint64_t none = 0;
+      syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+      if (plan.awaitGo) {
+        // End of stream without the byte: the starter let go of it.
+        char go = 0;
+        ssize_t n;
+        do {
+          n = read(plan.channel, &go, 1);
+        } while (n < 0 && errno == EINTR);
+        if (n != 1) exitNow(127);
+      }
+      step = kExecve;
+      execve(plan.executable, plan.argv, plan.envp);
+    }
+  }
+  const std::int32_t report[2] = {step, errno};
+  writeAll(plan.channel, report, sizeof report);
+  exitNow(127);
+}
+
+// The process that `vfork` makes: the new process itself, or, when it is to
+// be detached, the one that starts it and ends at once. A detached process
+// first tells its pid on the channel; its starter tells why it could not make
+// one instead.
+[[noreturn]] void startedByVfork(const Plan& plan) {
+  if (!plan.detached) becomeProgram(plan);
+  // A copy of the memory for the detached one: the borrowed memory is given
+  // back when this process ends, at once.
+  const long pid = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+  if (pid == 0) {
+    const std::int32_t own = static_cast<std::int32_t>(syscall(SYS_getpid));
+    writeAll(plan.channel, &own, sizeof own);
+    becomeProgram(plan);
+  }
+  if (pid < 0) {
+    const std::int32_t failed = -errno;
+    writeAll(plan.channel, &failed, sizeof failed);
+  }
+  exitNow(0);
+}
+
+// The new process borrows this process's memory until its exec (or, when
+// detached, until its starter ends), as posix_spawn's does: nothing is
+// copied. A function of its own, so that nothing of its caller lives across
+// the vfork.
+__attribute__((noinline)) pid_t startByVfork(const Plan& plan) {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = vfork();
+  if (pid == 0) startedByVfork(plan);
+  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return pid;
+}
+
+// Reads exactly `size` bytes unless the stream ends first; gives how many.
+std::size_t readFully(int fd, void* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = read(fd, static_cast<char*>(buffer) + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+void reap(pid_t pid) {
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// `fd` numbered 3 or above, so that putting the standard streams in place
+// cannot overwrite it (this process's own may be closed); `copy` holds a copy
+// made for it.
+Result<int> aboveStandardStreams(int fd, Descriptor& copy, const std::string& executable) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return systemError("fcntl", executable, errno);
+  copy.reset(moved);
+  return moved;
+}
+
+}  // namespace
+
+std::vector<std::string> processEnvironmentWith(std::string_view name, std::string_view value) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos || text.substr(0, equals) == name) continue;
+    environment.emplace_back(text);
+  }
+  std::string set(name);
+  set.append("=").append(value);
+  environment.push_back(std::move(set));
+  return environment;
+}
+
+Result<StartingProcess> startProcess(const ProcessStart& start) {
+  const std::string& executable = start.executable;
+  std::vector<char*> argv;
+  argv.reserve(start.arguments.size() + 2);
+  argv.push_back(const_cast<char*>(executable.c_str()));
+  for (const std::string& argument : start.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(start.environment.size() + 1);
+  for (const std::string& entry : start.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+
+  // One way, a pipe; both ways for a go, a pair of sockets.
+  int ends[2];
+  if (start.awaitGo) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return systemError("socketpair", executable, errno);
+  } else {
+    if (pipe2(ends, O_CLOEXEC) != 0) return systemError("pipe2", executable, errno);
+  }
+  Descriptor channel(ends[0]);
+  Descriptor processEnd(ends[1]);
+  Plan plan{executable.c_str(), argv.data(), envp.data(), {}, start.newSession, start.detached, start.awaitGo, -1};
+  Descriptor copies[4];
+  const int given[4] = {start.standardInput, start.standardOutput, start.standardError, processEnd.get()};
+  for (int i = 0; i < 4; ++i) {
+    const Result<int> fd = aboveStandardStreams(given[i], copies[i], executable);
+    if (!fd) return fd.error();
+    (i < 3 ? plan.streams[i] : plan.channel) = *fd;
+  }
+
+  const pid_t started = startByVfork(plan);
+  if (started < 0) return systemError("vfork", executable, errno);
+  processEnd.reset();
+  for (Descriptor& copy : copies) copy.reset();
+  if (!start.detached) return StartingProcess(started, true, false, executable, std::move(channel));
+
+  reap(started);
+  std::int32_t pid = 0;
+  if (readFully(channel.get(), &pid, sizeof pid) != sizeof pid) {
+    return Error("fork(" + executable + "): the starting process ended early");
+  }
+  if (pid <= 0) return systemError("fork", executable, -pid);
+  return StartingProcess(pid, false, start.awaitGo, executable, std::move(channel));
+}
+
+std::optional<Error> StartingProcess::reportedFailure() {
+  std::int32_t report[2] = {0, 0};
+  const std::size_t got = readFully(channel_.get(), report, sizeof report);
+  channel_.reset();
+  if (got == 0) return std::nullopt;
+  if (child_) reap(pid_);
+  const char* call = report[0] == kSetsid ? "setsid" : report[0] == kDup2 ? "dup2" : "execve";
+  return systemError(call, executable_, report[1]);
+}
+
+Status StartingProcess::run() {
+  if (awaitsGo_) {
+    // No signal when the process has ended already: its report tells why.
+    const char go = 1;
+    while (send(channel_.get(), &go, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+  }
+  if (auto failure = reportedFailure()) return *failure;
+  return {};
+}
+
+std::optional<Error> StartingProcess::abandon() {
+  shutdown(channel_.get(), SHUT_WR);
+  return reportedFailure();
+}
+
+}  // namespace quilmare

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/descriptor.h"
+#include "platform/error.h"
+
+namespace quilmare {
+
+// This process's environment as "NAME=value" entries, in its order, with
+// `name` set to `value` (last) in place of any entry of that name.
+std::vector<std::string> processEnvironmentWith(std::string_view name, std::string_view value);
+
+// How a new process is to start. Whatever is asked, it gets every signal
+// (1 to 64) at its default disposition, an empty signal mask, no descriptor
+// of this process's but its standard streams, and this process's working
+// directory.
+struct ProcessStart {
+  // The program (no search of PATH), the arguments after its own path, and
+  // its whole environment ("NAME=value" entries).
+  std::string executable;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+  // Descriptors of this process that become its standard input, output and
+  // error; -1 hands on this process's own.
+  int standardInput = -1;
+  int standardOutput = -1;
+  int standardError = -1;
+  // In a session of its own.
+  bool newSession = false;
+  // No child of this process: it is started through a process that ends at
+  // once, so that it outlives this one and nothing here waits for it.
+  bool detached = false;
+  // Runs its program only at `StartingProcess::run`, so that its starter can
+  // prepare for it knowing its pid; only with `detached`.
+  bool awaitGo = false;
+};
+
+// A process on its way to its program, told apart by its pid.
+class StartingProcess {
+ public:
+  StartingProcess(StartingProcess&&) = default;
+  // One that awaits its go and is let go of without `run` ends unrun.
+  ~StartingProcess() = default;
+
+  int pid() const { return pid_; }
+
+  // Lets a process that awaits its go run its program, and waits until it
+  // has: success, or the error of the step that failed ("setsid(<executable>):
+  // …", "dup2(…)", "execve(…)"); a child of this process that failed has been
+  // reaped when this returns.
+  Status run();
+
+  // Ends a process that awaits its go unrun, and gives the error of the step
+  // that failed if it ended on its own before; none when it had failed in
+  // nothing.
+  std::optional<Error> abandon();
+
+ private:
+  friend Result<StartingProcess> startProcess(const ProcessStart& start);
+  StartingProcess(int pid, bool child, bool awaitsGo, std::string executable, Descriptor channel)
+      : pid_(pid), child_(child), awaitsGo_(awaitsGo), executable_(std::move(executable)), channel_(std::move(channel)) {}
+  std::optional<Error> reportedFailure();
+
+  int pid_;
+  bool child_;
+  bool awaitsGo_;
+  std::string executable_;
+  // Its end of this channel closes at its exec; before, it reports there what
+  // failed, and waits there for its go.
+  Descriptor channel_;
+};
+
+// Starts a process as `start` describes it. Gives it once it runs (and, unless
+// it awaits its go, once its program runs or has failed to: see
+// `StartingProcess::run`), or the error of what kept it from starting.
+Result<StartingProcess> startProcess(const ProcessStart& start);
+
+}  // namespace quilmare

@@ -1,0 +1,12 @@
+#include "tunnel/app_identity.h"
+
+#include "platform/file_system.h"
+
+namespace quilmare {
+
+// The one place that reads the build setting.
+extern const std::string_view tunnelBundleId = QUILMARE_TUNNEL_BUNDLE_ID;
+
+std::string appSupportDir() { return homeDirectory() + "/Library/Application Support/Quilmare"; }
+
+}  // namespace quilmare
