@@ -15,7 +15,8 @@ active) until there are COUNT, then:
                   its child pausing and writing its pid to CHILD_PID_FILE) and
                   serves ROUNDS rounds; its first "start" and "stop" are
                   measured apart from the later ones;
-  nmcli:          ROUNDS rounds of nmcli, at counts up to 300.
+  nmcli:          ROUNDS rounds of nmcli, at counts up to 100 (beyond, its
+                  `connection up` of a profile just added fails).
 Each round starts from no saved Quilmare profile, so that both sides save a
 new one:
   launcher start: "start" written and the stream ended -> the daemon's answer
@@ -44,7 +45,9 @@ import uuid
 import dbus
 
 TO_DISK, BLOCK_AUTOCONNECT = 0x1, 0x20
-NMCLI_LIMIT = 300  # nmcli is measured up to this many unrelated profiles
+# nmcli is measured up to this many unrelated profiles: from about 200, its
+# `connection up` of a profile it has just added fails ("unknown connection").
+NMCLI_LIMIT = 100
 LAUNCHERS = 3  # fresh launchers per count, each giving one first command
 
 NM = "org.freedesktop.NetworkManager"
