@@ -1,13 +1,24 @@
 #!/usr/bin/python3
-"""The NetworkManager road against nmcli doing the same work on the same daemon.
+"""The NetworkManager road against nmcli doing the same work on the same
+daemon, with unrelated profiles saved beside it.
 
 Run inside with-network-manager, with the plugin registered:
 
-    network_manager_road.py LAUNCHER SOCKET HOME BUNDLE_ID ROUNDS STATUS_CALLS
+    network_manager_road.py LAUNCHER HOME BUNDLE_ID ROUNDS CHILD_PID_FILE FLOOR COUNT...
 
-LAUNCHER serves SOCKET already (QUILMARE_VPN_SERVICE=networkmanager, a child
-that sleeps). Each round starts from no saved profile, so that both sides
-save a new one:
+For each COUNT (ascending), it first saves unrelated ethernet profiles (not
+active) until there are COUNT, then:
+  floor:          FLOOR (bench/settings_floor.c) reads every profile's
+                  settings over one open connection, one call at a time and
+                  with all in flight at once;
+  launcher:       LAUNCHER is started afresh (QUILMARE_VPN_SERVICE=networkmanager,
+                  its child pausing and writing its pid to CHILD_PID_FILE) and
+                  serves ROUNDS rounds; its first "start" and "stop" are
+                  measured apart from the later ones;
+  nmcli:          ROUNDS rounds of nmcli, at counts up to 100 (beyond, its
+                  `connection up` of a profile just added fails).
+Each round starts from no saved Quilmare profile, so that both sides save a
+new one:
   launcher start: "start" written and the stream ended -> the daemon's answer
                   to the launcher's ActivateConnection;
   launcher stop:  "stop" written and the stream ended -> the active
@@ -19,18 +30,8 @@ save a new one:
 The launcher's ends are read off the bus by a monitor (dbus-monitor's own
 time stamps), so that nothing polls the daemon while it works. Between
 rounds the tunnel is let come up and the profile is deleted, outside the
-measured spans.
-Then, with the tunnel up, "status" round trips:
-  launcher status:  "status" written and the stream ended -> the answer read
-                    to the end of the stream;
-  reference status: STATUS_CALLS, the same D-Bus calls made in C over one
-                    connection opened once;
-  nmcli status:     `nmcli -g GENERAL.STATE connection show <uuid>`, whole
-                    process runs (nmcli 1.42 takes VPN.VPN-STATE for the
-                    profile's "vpn" setting and refuses it in -g; it reads
-                    the same active connection either way);
-and the launcher's and the reference's again with 300 unrelated profiles
-saved. Prints one line per measure: "road=NAME p50_ms=..."
+measured spans. Prints one line per measure: "road=NAME count=N p50_ms=..."
+and the floor's lines with "count=N".
 """
 
 import os
@@ -39,8 +40,15 @@ import subprocess
 import sys
 import threading
 import time
+import uuid
 
 import dbus
+
+TO_DISK, BLOCK_AUTOCONNECT = 0x1, 0x20
+# nmcli is measured up to this many unrelated profiles: from about 200, its
+# `connection up` of a profile it has just added fails ("unknown connection").
+NMCLI_LIMIT = 100
+LAUNCHERS = 3  # fresh launchers per count, each giving one first command
 
 NM = "org.freedesktop.NetworkManager"
 NM_PATH = "/org/freedesktop/NetworkManager"
@@ -54,9 +62,26 @@ class Daemon:
         self.manager = self.bus.get_object(NM, NM_PATH)
         self.settings = dbus.Interface(self.bus.get_object(NM, NM_PATH + "/Settings"), NM + ".Settings")
 
+        self.unrelated = set()
+
+    def add_unrelated(self, count):
+        """Saves unrelated ethernet profiles, never active, until there are `count`."""
+        while len(self.unrelated) < count:
+            settings = {
+                "connection": {"id": f"unrelated-{len(self.unrelated)}", "uuid": str(uuid.uuid4()),
+                               "type": "802-3-ethernet", "autoconnect": False,
+                               "interface-name": "qm-nothing"},
+                "ipv4": {"method": "disabled"},
+                "ipv6": {"method": "ignore"},
+            }
+            path, _ = self.settings.AddConnection2(settings, dbus.UInt32(TO_DISK | BLOCK_AUTOCONNECT), {})
+            self.unrelated.add(str(path))
+
     def vpn_profiles(self, service_type):
         found = []
         for path in self.settings.ListConnections():
+            if str(path) in self.unrelated:
+                continue
             settings = dbus.Interface(self.bus.get_object(NM, path), NM + ".Settings.Connection").GetSettings()
             if settings["connection"]["type"] == "vpn" and settings["vpn"]["service-type"] == service_type:
                 found.append(path)
@@ -114,25 +139,30 @@ class Monitor:
         """The time stamp of the first message after `begin` (a time.time())
         for which found(messages, index) holds."""
         end = time.monotonic() + LIMIT
+        checked = 0
         with self.changed:
             while True:
-                for index, (header, _) in enumerate(self.messages):
+                # Each message is looked at once, in order, but the last, whose
+                # body may still be coming, which is looked at again.
+                for index in range(checked, len(self.messages)):
+                    header, _ = self.messages[index]
                     stamp = self.field(header, "time")
                     if stamp is not None and float(stamp) >= begin and found(self.messages, index):
                         return float(stamp)
+                checked = max(0, len(self.messages) - 1)
                 if not self.changed.wait(timeout=max(0.0, end - time.monotonic())):
                     raise SystemExit(f"network_manager_road: {what}: not within {LIMIT} s")
 
     def activation_answered(self, begin):
+        call = []  # the ActivateConnection call's sender and serial, once seen
+
         def found(messages, index):
             header, _ = messages[index]
-            if not header.startswith("method return"):
+            if header.startswith("method call") and "member=ActivateConnection" in header and not call:
+                call.append((self.field(header, "sender"), self.field(header, "serial")))
                 return False
-            serial = self.field(header, "reply_serial")
-            to = self.field(header, "destination")
-            return any(call.startswith("method call") and "member=ActivateConnection" in call
-                       and self.field(call, "sender") == to and self.field(call, "serial") == serial
-                       for call, _ in messages[:index])
+            return (bool(call) and header.startswith("method return")
+                    and (self.field(header, "destination"), self.field(header, "reply_serial")) == call[0])
         return self.first_after(begin, found, "the answer to the launcher's ActivateConnection")
 
     def deactivated(self, begin):
@@ -231,41 +261,90 @@ def percentile(values, fraction):
     return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
 
 
+class Launcher:
+    """A launcher serving its socket, its child paused."""
+    started = []
+
+    def __init__(self, executable, home, child_pid_file):
+        Launcher.started.append(self)
+        self.child_pid_file = child_pid_file
+        if os.path.exists(child_pid_file):
+            os.remove(child_pid_file)
+        self.socket = os.path.join(home, "Library/Application Support/Quilmare/vpn-control.sock")
+        environment = dict(os.environ, HOME=home, QUILMARE_VPN_SERVICE="networkmanager",
+                           BENCH_CHILD_PAUSE=child_pid_file)
+        self.process = subprocess.Popen([executable], env=environment, stdin=subprocess.DEVNULL)
+        wait(lambda: os.path.exists(child_pid_file) and os.path.getsize(child_pid_file) > 0
+             and os.path.exists(self.socket), "the launcher to serve")
+
+    def close(self):
+        with open(self.child_pid_file) as pid:
+            os.kill(int(pid.read()), 15)
+        self.process.wait(timeout=LIMIT)
+
+
 def main():
-    launcher, path, home, service_type, rounds, status_calls = sys.argv[1:7]
+    launcher, home, service_type, rounds, child_pid_file, floor, *counts = sys.argv[1:]
+    rounds = int(rounds)
     daemon = Daemon()
     monitor = Monitor()
     time.sleep(0.5)  # the monitor is on the bus
-    spans = {"launcher-start": [], "launcher-stop": [], "nmcli-start": [], "nmcli-stop": [],
-             "launcher-status": [], "reference-status": [], "nmcli-status": [],
-             "launcher-status-300": [], "reference-status-300": []}
-    for _ in range(int(rounds)):
-        daemon.clear(service_type)
-        monitor.forget()
-        begin = send(path, "start")
-        spans["launcher-start"].append(monitor.activation_answered(begin) - begin)
-        time.sleep(0.2)  # the tunnel comes up
-        monitor.forget()
-        begin = send(path, "stop")
-        spans["launcher-stop"].append(monitor.deactivated(begin) - begin)
+    spans = {}
 
-        daemon.clear(service_type)
-        spans["nmcli-start"].append(
-            nmcli("connection", "add", "type", "vpn", "con-name", "Quilmare", "autoconnect", "no",
-                  "connection.permissions", "user:root", "vpn-type", service_type,
-                  "vpn.data", "address=203.0.113.7, port=443, sni=www.example.net, flow=xtls-rprx-vision, "
-                  "security=reality, allowInsecure=false, uuid-flags=0, publicKey-flags=0, shortId-flags=0",
-                  "vpn.secrets", "uuid=bench-uuid, publicKey=bench-key, shortId=bench")
-            + nmcli("--wait", "0", "connection", "up", "id", "Quilmare"))
-        time.sleep(0.2)
-        spans["nmcli-stop"].append(nmcli("connection", "down", "id", "Quilmare"))
-    status_spans(daemon, path, service_type, status_calls, int(rounds) * 4, spans)
+    def measure(name, count, value):
+        spans.setdefault((name, count), []).append(value)
+
+    try:
+        measure_counts(daemon, monitor, launcher, home, service_type, rounds, child_pid_file, floor, counts, measure)
+    finally:
+        # A run that failed leaves no launcher behind.
+        for process in Launcher.started:
+            if process.process.poll() is None:
+                process.close()
     daemon.clear(service_type)
     monitor.close()
-    for name, values in spans.items():
+    for (name, count), values in spans.items():
         ms = [value * 1000 for value in values]
-        print(f"road={name} p50_ms={percentile(ms, 0.5):.2f} p10_ms={percentile(ms, 0.1):.2f} "
+        print(f"road={name} count={count} p50_ms={percentile(ms, 0.5):.2f} p10_ms={percentile(ms, 0.1):.2f} "
               f"p90_ms={percentile(ms, 0.9):.2f} min_ms={min(ms):.2f} max_ms={max(ms):.2f}")
+
+
+def measure_counts(daemon, monitor, launcher, home, service_type, rounds, child_pid_file, floor, counts, measure):
+    for count in sorted(map(int, counts)):
+        daemon.add_unrelated(count)
+        for line in subprocess.run([floor, str(rounds)], check=True, capture_output=True, text=True,
+                                   timeout=LIMIT * 4).stdout.splitlines():
+            print(f"{line} count={count}")
+        for index in range(max(rounds, LAUNCHERS)):
+            if index % (max(rounds, LAUNCHERS) // LAUNCHERS) == 0:
+                if index:
+                    serving.close()
+                serving = Launcher(launcher, home, child_pid_file)
+                which = "first"
+            else:
+                which = "later"
+            daemon.clear(service_type)
+            monitor.forget()
+            begin = send(serving.socket, "start")
+            measure(f"launcher-{which}-start", count, monitor.activation_answered(begin) - begin)
+            time.sleep(0.2)  # the tunnel comes up
+            monitor.forget()
+            begin = send(serving.socket, "stop")
+            measure(f"launcher-{which}-stop", count, monitor.deactivated(begin) - begin)
+        serving.close()
+        if count > NMCLI_LIMIT:
+            continue
+        for _ in range(rounds):
+            daemon.clear(service_type)
+            measure("nmcli-start", count,
+                    nmcli("connection", "add", "type", "vpn", "con-name", "Quilmare", "autoconnect", "no",
+                          "connection.permissions", "user:root", "vpn-type", service_type,
+                          "vpn.data", "address=203.0.113.7, port=443, sni=www.example.net, flow=xtls-rprx-vision, "
+                          "security=reality, allowInsecure=false, uuid-flags=0, publicKey-flags=0, shortId-flags=0",
+                          "vpn.secrets", "uuid=bench-uuid, publicKey=bench-key, shortId=bench")
+                    + nmcli("--wait", "0", "connection", "up", "id", "Quilmare"))
+            time.sleep(0.2)
+            measure("nmcli-stop", count, nmcli("connection", "down", "id", "Quilmare"))
 
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import uuid
 
 import dbus
 
@@ -98,6 +99,29 @@ class Launcher:
     def run_cleanly(self, commands, service="networkmanager", automatic_directory=None):
         status, errors = self.run(commands, service, automatic_directory)
         check(status == 0 and errors == "", f"{commands}: status {status}, standard error {errors!r}")
+
+    def serve(self):
+        """Starts the launcher with NetworkManager chosen and its child holding on; returns once it serves."""
+        ready = self.work / "ready"
+        environment = dict(os.environ, HOME=str(self.home), TEST_JVM_HOLD="1", TEST_JVM_READY=str(ready),
+                           QUILMARE_VPN_SERVICE="networkmanager")
+        self.serving = subprocess.Popen([str(self.install / "QuilmareLauncher")], env=environment,
+                                        stdin=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        wait_for(ready.exists, "the launcher's child to run")
+
+    def send(self, command):
+        """Sends `command` to the serving launcher and waits until it is taken."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+            connection.connect(str(self.data / "vpn-control.sock"))
+            connection.sendall(command.encode())
+            connection.shutdown(socket.SHUT_WR)
+            check(connection.recv(1) == b"", f"{command}: the launcher wrote back")
+
+    def finish_cleanly(self):
+        """Lets the serving launcher's child exit; the launcher must end with status 0 and nothing said."""
+        _, errors = self.serving.communicate(timeout=LAUNCHER_LIMIT)
+        status = self.serving.returncode
+        check(status == 0 and errors == "", f"status {status}, standard error {errors!r}")
 
 
 class HeldLauncher:
@@ -309,6 +333,18 @@ def two_starts(daemon, launcher, service_type, directory):
     only_profile(daemon, service_type)
 
 
+def many_profiles(daemon, launcher, service_type, directory):
+    """With more profiles saved than the bus lets one connection await
+    answers for at once (128), the listing still reads every one: start and
+    stop work, with one profile of the launcher's own."""
+    for index in range(300):
+        daemon.settings.AddConnection2({
+            "connection": {"id": f"unrelated-{index}", "uuid": str(uuid.uuid4()), "type": "802-3-ethernet",
+                           "autoconnect": False, "interface-name": "qm-nothing"},
+            "ipv4": {"method": "disabled"}, "ipv6": {"method": "ignore"}}, dbus.UInt32(0x1 | 0x20), {})
+    start_and_stop(daemon, launcher, service_type, "networkmanager", None)
+
+
 def not_installed(daemon, launcher, service_type, directory):
     """Without the plugin, the start saves the profile and reports
     NetworkManager's refusal in one line; the launcher serves on."""
@@ -325,7 +361,150 @@ def not_installed(daemon, launcher, service_type, directory):
     check(active_connections_of(daemon, path) == [], "a connection is active")
 
 
+def stored(daemon, path):
+    """The profile's settings and vpn secrets, but the time NetworkManager last had it active."""
+    connection = dbus.Interface(daemon.bus.get_object(NM, path), CONNECTION)
+    settings = connection.GetSettings()
+    settings["connection"].pop("timestamp", None)
+    return settings, connection.GetSecrets("vpn")
+
+
+def others_untouched(daemon, launcher, service_type, directory):
+    """Profiles of this provider that are not the user's alone (another
+    user's, everyone's, one shared with another user), active or not, are
+    never the launcher's: a start makes and activates a profile of its own,
+    a stop ends that one, and theirs stay as they were."""
+    seeded = {name: daemon.add_vpn(service_type, permissions=permissions) for name, permissions in (
+        ("another user's", ["user:nobody:"]), ("everyone's", None), ("shared", ["user:root:", "user:nobody:"]))}
+    for name in ("another user's", "everyone's"):
+        daemon.wait_active(daemon.activate(seeded[name]))
+    before = {name: (stored(daemon, path), active_connections_of(daemon, path)) for name, path in seeded.items()}
+
+    def check_seeded_unchanged(when):
+        for name, path in seeded.items():
+            check((stored(daemon, path), active_connections_of(daemon, path)) == before[name],
+                  f"{when}: {name} profile changed")
+
+    launcher.write_settings(SETTINGS)
+    known = plugin_pids()
+    launcher.run_cleanly(["start"])
+    own = [path for path, _ in quilmare_profiles(daemon, service_type) if path not in seeded.values()]
+    check(len(own) == 1, f"expected one profile of the launcher's own, found {own}")
+    pid = wait_up(daemon, own[0], known)
+    check_seeded_unchanged("after the start")
+    launcher.run_cleanly(["stop"])
+    wait_for(lambda: not active_connections_of(daemon, own[0]), "the own profile's connection to be deactivated")
+    wait_for(lambda: not running(pid), "its plugin to exit")
+    check_seeded_unchanged("after the stop")
+
+
+def user_edits_kept(daemon, launcher, service_type, directory):
+    """What the user set on the profile beside the tunnel's settings stays
+    through a later start, which brings vpn.data and vpn.secrets up to date."""
+    launcher.write_settings(SETTINGS)
+    known = plugin_pids()
+    launcher.run_cleanly(["start"])
+    path, _ = check_profile(daemon, service_type, SETTINGS)
+    first = wait_up(daemon, path, known)
+
+    # As another client edits it: the settings as they are, some changed, sent back whole.
+    connection = dbus.Interface(daemon.bus.get_object(NM, path), CONNECTION)
+    settings = connection.GetSettings()
+    settings["connection"]["autoconnect"] = dbus.Boolean(True)
+    settings["connection"]["zone"] = "trusted"
+    settings["ipv4"]["never-default"] = dbus.Boolean(True)
+    settings["ipv4"]["dns-search"] = dbus.Array(["corp.example"], signature="s")
+    connection.Update2(settings, dbus.UInt32(0x1), dbus.Dictionary({}, signature="sv"))
+
+    changed = dict(SETTINGS, address="vpn.example.net", port=9443, uuid="d00dfeed-secret-2", flow="")
+    launcher.write_settings(changed)
+    launcher.run_cleanly(["start"])
+    second_path, saved = only_profile(daemon, service_type)
+    check(second_path == path, "the second start made another profile")
+    data = {str(key): str(value) for key, value in saved["vpn"]["data"].items()}
+    check(data == expected_data(changed), f"vpn.data {data}, expected {expected_data(changed)}")
+    secrets = {str(key): str(value) for key, value in connection.GetSecrets("vpn")["vpn"]["secrets"].items()}
+    check(secrets == {key: changed[key] for key in CREDENTIALS}, f"vpn.secrets {sorted(secrets)} differ")
+    kept = {"connection.autoconnect": bool(saved["connection"].get("autoconnect", True)),
+            "connection.zone": str(saved["connection"].get("zone")),
+            "connection.permissions": list(saved["connection"]["permissions"]),
+            "ipv4.never-default": bool(saved["ipv4"].get("never-default")),
+            "ipv4.dns-search": list(saved["ipv4"].get("dns-search", []))}
+    check(kept == {"connection.autoconnect": True, "connection.zone": "trusted",
+                   "connection.permissions": ["user:root:"], "ipv4.never-default": True,
+                   "ipv4.dns-search": ["corp.example"]}, f"the user's settings were not kept: {kept}")
+    second = wait_up(daemon, path, known | {first})
+    check_received(second, changed)
+    launcher.run_cleanly(["stop"])
+    wait_down(daemon, path, [first, second])
+
+
+def network_manager_restarted(daemon, launcher, service_type, directory):
+    """One launcher across a restart of the daemon: the start after it finds
+    the saved profile and activates it, the stop deactivates it, and there is
+    still one profile."""
+    launcher.write_settings(SETTINGS)
+    launcher.serve()
+    known = plugin_pids()
+    launcher.send("start")
+    path = wait_for(lambda: [p for p, _ in quilmare_profiles(daemon, service_type)], "the profile to be saved")[0]
+    first = wait_up(daemon, path, known)
+
+    subprocess.run([os.environ["QUILMARE_NM_RESTART"]], check=True, stdout=subprocess.DEVNULL, timeout=90)
+    wait_for(lambda: not running(first), "the plugin to exit with the daemon")
+    daemon = Daemon()  # the proxies of before name the daemon that has gone
+    path, uuid = check_profile(daemon, service_type, SETTINGS)
+    launcher.send("start")
+    second = wait_up(daemon, path, known | {first})
+    check_received(second, SETTINGS)
+    launcher.send("stop")
+    wait_down(daemon, path, [second])
+    check(check_profile(daemon, service_type, SETTINGS)[1] == uuid, "the profile changed")
+    launcher.finish_cleanly()
+
+
+def others_edit_between_commands(daemon, launcher, service_type, directory):
+    """One launcher while another client renames the profile and then
+    deletes the next one: each start sees the profiles as they are now, so
+    the renamed profile is no longer the app's and a deleted one is not
+    updated; each start makes the one profile it needs and activates it."""
+    launcher.write_settings(SETTINGS)
+    launcher.serve()
+    known = plugin_pids()
+    launcher.send("start")
+    first = wait_for(lambda: [p for p, _ in quilmare_profiles(daemon, service_type)], "the profile to be saved")[0]
+    pids = [wait_up(daemon, first, known)]
+
+    connection = dbus.Interface(daemon.bus.get_object(NM, first), CONNECTION)
+    settings = connection.GetSettings()
+    settings["connection"]["id"] = "Renamed"
+    connection.Update2(settings, dbus.UInt32(0x1), dbus.Dictionary({}, signature="sv"))
+    launcher.send("start")
+    second = wait_for(lambda: [p for p, s in quilmare_profiles(daemon, service_type)
+                               if s["connection"]["id"] == "Quilmare"], "a new profile to be saved")
+    check(len(second) == 1 and second[0] != first, f"profiles named Quilmare: {second}")
+    check(str(connection.GetSettings()["connection"]["id"]) == "Renamed", "the renamed profile was taken back")
+    pids.append(wait_up(daemon, second[0], known | set(pids)))
+
+    launcher.send("stop")
+    wait_for(lambda: not active_connections_of(daemon, second[0]), "the new profile's connection to go down")
+    dbus.Interface(daemon.bus.get_object(NM, second[0]), CONNECTION).Delete()
+    launcher.send("start")
+    third = wait_for(lambda: [p for p, s in quilmare_profiles(daemon, service_type)
+                              if s["connection"]["id"] == "Quilmare"], "another profile to be saved")
+    check(len(third) == 1 and third[0] not in (first, second[0]), f"profiles named Quilmare: {third}")
+    pids.append(wait_up(daemon, third[0], known | set(pids)))
+    launcher.send("stop")
+    wait_for(lambda: not active_connections_of(daemon, third[0]), "the last profile's connection to go down")
+    launcher.finish_cleanly()
+
+
 CASES = {
+    "many-profiles": many_profiles,
+    "others-edit-between-commands": others_edit_between_commands,
+    "others-untouched": others_untouched,
+    "user-edits-kept": user_edits_kept,
+    "restarted": network_manager_restarted,
     "chosen": chosen,
     "automatic": automatic,
     "two-starts": two_starts,

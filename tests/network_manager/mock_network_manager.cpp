@@ -116,6 +116,8 @@ MockNetworkManager::~MockNetworkManager() { end(pid_); }
 
 void MockNetworkManager::freeze() { kill(pid_, SIGSTOP); }
 
+void MockNetworkManager::thaw() { kill(pid_, SIGCONT); }
+
 std::vector<std::vector<sdbus::Variant>> MockNetworkManager::calls(const std::string& path, const std::string& method) {
   auto proxy = sdbus::createProxy(*connection_, kName, path);
   std::vector<sdbus::Struct<std::uint64_t, std::vector<sdbus::Variant>>> recorded;

@@ -42,6 +42,8 @@ class MockNetworkManager {
 
   // Stops the daemon where it is: calls to it are never answered.
   void freeze();
+  // Lets a frozen daemon go on, answering what it was sent meanwhile.
+  void thaw();
 
   // The arguments of each call of `method` on the object at `path`, in order.
   std::vector<std::vector<sdbus::Variant>> calls(const std::string& path, const std::string& method);

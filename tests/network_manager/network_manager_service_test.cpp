@@ -160,15 +160,25 @@ TEST_F(NetworkManagerServiceTest, ANewConfigurationIsAddedAsTheUsersProfileAndAS
   EXPECT_EQ(loaded->protocolConfiguration->providerBundleIdentifier, kBundle);
 }
 
-TEST_F(NetworkManagerServiceTest, LoadAllListsThisProvidersVpnProfilesInNetworkManagersOrder) {
-  // Profiles there before: a wired one, a VPN of another provider, and one of
-  // ours made by another tool (no kind entries).
+TEST_F(NetworkManagerServiceTest, LoadAllListsThisProvidersVpnProfilesOfTheUsersOwnInNetworkManagersOrder) {
+  // Profiles there before: a wired one, a VPN of another provider, one of
+  // ours made by another tool (no kind entries), and this provider's profiles
+  // of another user, of everyone, and shared with another user.
+  const std::string own = "\"user:" + userName() + ":\"";
+  const auto vpn = [](const char* id, const char* uuid, const std::string& permissions) {
+    return std::string(R"({"connection": {"id": ")") + id + R"(", "uuid": ")" + uuid +
+           R"(", "type": "vpn", "permissions": [)" + permissions +
+           R"(]}, "vpn": {"service-type": "com.example.Tunnel", "data": {"port": "1"}, "secrets": {"uuid": "x"}}})";
+  };
   start(R"({"connections": [
     {"connection": {"id": "Wired", "uuid": "11111111-1111-4111-8111-111111111111", "type": "802-3-ethernet"}},
-    {"connection": {"id": "Other", "uuid": "22222222-2222-4222-8222-222222222222", "type": "vpn"},
-     "vpn": {"service-type": "org.example.other", "data": {"a": "b"}}},
-    {"connection": {"id": "Hand-made", "uuid": "33333333-3333-4333-8333-333333333333", "type": "vpn"},
-     "vpn": {"service-type": "com.example.Tunnel", "data": {"port": "1"}, "secrets": {"uuid": "x"}}}]})");
+    {"connection": {"id": "Other", "uuid": "22222222-2222-4222-8222-222222222222", "type": "vpn",
+                    "permissions": [)" + own + R"(]},
+     "vpn": {"service-type": "org.example.other", "data": {"a": "b"}}},)" +
+        vpn("Hand-made", "33333333-3333-4333-8333-333333333333", own) + "," +
+        vpn("Quilmare", "44444444-4444-4444-8444-444444444444", R"("user:quilmare-nobody:")") + "," +
+        vpn("Quilmare", "55555555-5555-4555-8555-555555555555", "") + "," +
+        vpn("Quilmare", "66666666-6666-4666-8666-666666666666", own + R"(, "user:quilmare-nobody:")") + "]}");
   auto manager = quilmareManager();
   ASSERT_FALSE(save(*service, manager).error);
 
@@ -239,7 +249,10 @@ TEST_F(NetworkManagerServiceTest, RefusalsAreTheRequestsErrorsWithNetworkManager
     }
     ASSERT_TRUE(error);
     const std::string text = error->description();
-    EXPECT_NE(text.find(std::string(c.failing) + ": org.freedesktop.NetworkManager.Failed: refused"), std::string::npos)
+    EXPECT_NE(text.find(std::string(c.failing) +
+                        ": org.freedesktop.NetworkManager.Failed (NetworkManager's message withheld: it quotes a "
+                        "credential)"),
+              std::string::npos)
         << text;
     EXPECT_EQ(text.find("public-key-value"), std::string::npos) << text;
     service.reset();

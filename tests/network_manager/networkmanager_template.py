@@ -43,13 +43,15 @@ def without_secrets(settings):
 
 
 def typed(settings):
-    '''The settings as NetworkManager sends them: vpn.data and vpn.secrets as a{ss}.'''
+    '''The settings as NetworkManager sends them: vpn.data and vpn.secrets as a{ss}, permissions as as.'''
     result = {}
     for name, setting in settings.items():
         result[name] = {}
         for key, value in setting.items():
             if name == 'vpn' and key in ('data', 'secrets'):
                 value = dbus.Dictionary(value, signature='ss')
+            if name == 'connection' and key == 'permissions':
+                value = dbus.Array(value, signature='s')
             result[name][key] = value
     return result
 

@@ -76,15 +76,18 @@ class Daemon:
         self.manager = dbus.Interface(self.bus.get_object(NM, NM_PATH), NM)
         self.settings = dbus.Interface(self.bus.get_object(NM, SETTINGS_PATH), NM + ".Settings")
 
-    def add_vpn(self, service_type, data=None):
+    def add_vpn(self, service_type, data=None, permissions=("user:root:",)):
+        """Adds a "Quilmare" VPN profile; `permissions` None makes it everyone's."""
+        connection = {
+            "id": "Quilmare",
+            "uuid": str(uuid.uuid4()),
+            "type": "vpn",
+            "autoconnect": False,
+        }
+        if permissions is not None:
+            connection["permissions"] = dbus.Array(permissions, signature="s")
         settings = {
-            "connection": {
-                "id": "Quilmare",
-                "uuid": str(uuid.uuid4()),
-                "type": "vpn",
-                "autoconnect": False,
-                "permissions": dbus.Array(["user:root:"], signature="s"),
-            },
+            "connection": connection,
             "vpn": {
                 "service-type": service_type,
                 "data": dbus.Dictionary(data or DATA, signature="ss"),

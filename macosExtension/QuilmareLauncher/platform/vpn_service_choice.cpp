@@ -1,101 +1,18 @@
 #include "platform/vpn_service_choice.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
-#include "platform/file_system.h"
 #include "platform/local_vpn/local_vpn_service.h"
-#include "platform/network_manager/network_manager_module.h"
-#include "platform/serial_queue.h"
+#include "platform/network_manager/network_manager_module_loader.h"
+#include "platform/network_manager/network_manager_plugin_registration.h"
+#include "platform/network_manager/unavailable_vpn_service.h"
 
 namespace quilmare {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
-
-// Registrations are a few lines; anything larger is not one.
-constexpr std::size_t kRegistrationLimit = 64 * 1024;
-
-// Whether the key file `text` has "service=`tunnelBundleId`" in its
-// [VPN Connection] group.
-bool registersService(std::string_view text, std::string_view tunnelBundleId) {
-  bool inGroup = false;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = trimmed(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      inGroup = line == "[VPN Connection]";
-      continue;
-    }
-    const auto equals = line.find('=');
-    if (inGroup && equals != std::string_view::npos && trimmed(line.substr(0, equals)) == "service" &&
-        trimmed(line.substr(equals + 1)) == tunnelBundleId) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The module, loaded once and never unloaded: the service it makes lives until exit.
-void* loadModule(const std::string& launcherDirectory, std::string& why) {
-  const std::string path = launcherDirectory + "/" + kNetworkManagerModuleFile;
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    const char* reason = dlerror();
-    why = "dlopen(" + path + "): " + (reason != nullptr ? reason : "unknown error");
-  }
-  return module;
-}
-
-template <class Function>
-Function* symbol(void* module, const char* name, std::string& why) {
-  auto* found = reinterpret_cast<Function*>(dlsym(module, name));
-  if (found == nullptr) why = std::string(kNetworkManagerModuleFile) + ": no " + name;
-  return found;
-}
-
-// What a chosen NetworkManager service is when it cannot be had: every
-// request fails with the reason.
-class UnavailableVpnService final : public VpnConfigurationService {
- public:
-  explicit UnavailableVpnService(std::string why) : why_(std::move(why)) {}
-
-  void saveToPreferences(TunnelProviderManagerPtr, Completion completion) override { fail(std::move(completion)); }
-  void loadFromPreferences(TunnelProviderManagerPtr, Completion completion) override { fail(std::move(completion)); }
-  void loadAllFromPreferences(LoadAllCompletion completion) override {
-    run([completion = std::move(completion), why = why_] { completion(std::nullopt, Error(why)); });
-  }
-  Status startVPNTunnel(const TunnelProviderManager&) override { return Error(why_); }
-  void stopVPNTunnel(const TunnelProviderManager&) override {}
-  Result<VpnConnectionStatus> status(const TunnelProviderManager&) override { return Error(why_); }
-  // Its requests fail at once.
-  std::chrono::steady_clock::duration finishingTime() const override { return std::chrono::seconds(1); }
-  void finishRequests(std::chrono::steady_clock::time_point deadline) override { (void)queue_.waitUntilIdle(deadline); }
-
- private:
-  void fail(Completion completion) {
-    run([completion = std::move(completion), why = why_] { completion(Error(why)); });
-  }
-  // On the queue's thread, or here when the queue cannot take it.
-  void run(const std::function<void()>& job) {
-    if (!queue_.submit(job)) job();
-  }
-
-  const std::string why_;
-  SerialQueue queue_;
-};
 
 class ChosenVpnService final : public VpnConfigurationService {
  public:
@@ -142,23 +59,19 @@ class ChosenVpnService final : public VpnConfigurationService {
 
   std::unique_ptr<VpnConfigurationService> choose() const {
     if (setting_ == VpnServiceSetting::local) return local();
+    const bool automatic = setting_ == VpnServiceSetting::automatic;
     // A machine without the plugin never loads the D-Bus libraries.
-    if (setting_ == VpnServiceSetting::automatic &&
-        !isNetworkManagerPluginRegistered(networkManagerPluginDirectories(), tunnelBundleId_)) {
+    if (automatic && !isNetworkManagerPluginRegistered(networkManagerPluginDirectories(), tunnelBundleId_)) {
       return local();
     }
-    std::string why;
-    void* module = loadModule(launcherDirectory_, why);
-    auto* isRunning = module ? symbol<QuilmareNetworkManagerIsRunning>(module, kNetworkManagerIsRunningSymbol, why) : nullptr;
-    auto* make = module ? symbol<QuilmareMakeNetworkManagerService>(module, kMakeNetworkManagerServiceSymbol, why) : nullptr;
-    if (setting_ == VpnServiceSetting::automatic && !(isRunning && make && isRunning())) return local();
-    if (make) {
-      if (VpnConfigurationService* service = make(tunnelBundleId_.c_str())) {
-        return std::unique_ptr<VpnConfigurationService>(service);
-      }
-      why = "the NetworkManager service could not be made";
+    // Automatic takes a module that cannot be loaded for NetworkManager not running.
+    const Result<NetworkManagerModule> module = loadNetworkManagerModule(launcherDirectory_);
+    if (automatic && !(module && module->isRunning())) return local();
+    if (!module) return makeUnavailableVpnService(module.error().description());
+    if (VpnConfigurationService* service = module->makeService(tunnelBundleId_.c_str())) {
+      return std::unique_ptr<VpnConfigurationService>(service);
     }
-    return std::make_unique<UnavailableVpnService>(why);
+    return makeUnavailableVpnService("the NetworkManager service could not be made");
   }
 
   std::unique_ptr<VpnConfigurationService> local() const {
@@ -182,21 +95,6 @@ std::optional<VpnServiceSetting> vpnServiceSettingFromEnvironment() {
   if (text == "local") return VpnServiceSetting::local;
   if (text == "networkmanager") return VpnServiceSetting::networkManager;
   return std::nullopt;
-}
-
-std::vector<std::string> networkManagerPluginDirectories() {
-  return {"/usr/lib/NetworkManager/VPN", "/etc/NetworkManager/VPN"};
-}
-
-bool isNetworkManagerPluginRegistered(const std::vector<std::string>& directories, std::string_view tunnelBundleId) {
-  for (const std::string& directory : directories) {
-    for (const std::string& name : directoryEntries(AT_FDCWD, directory)) {
-      if (!name.ends_with(".name")) continue;
-      const Result<std::string> text = readRegularFile(directory + "/" + name, kRegistrationLimit);
-      if (text && registersService(*text, tunnelBundleId)) return true;
-    }
-  }
-  return false;
 }
 
 std::unique_ptr<VpnConfigurationService> makeChosenVpnService(VpnServiceSetting setting, std::string launcherDirectory,

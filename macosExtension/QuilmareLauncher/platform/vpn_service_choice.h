@@ -3,8 +3,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "platform/vpn_configuration_service.h"
 
@@ -16,14 +14,6 @@ enum class VpnServiceSetting { automatic, local, networkManager };
 // The setting that QUILMARE_VPN_SERVICE holds: "local", "networkmanager", or
 // automatic when it is unset or empty; none for any other value.
 std::optional<VpnServiceSetting> vpnServiceSettingFromEnvironment();
-
-// The directories NetworkManager reads its VPN plugins' registrations from.
-std::vector<std::string> networkManagerPluginDirectories();
-
-// Whether a "*.name" file in one of `directories` registers a NetworkManager
-// VPN plugin with "service=`tunnelBundleId`" in its [VPN Connection] group.
-// Unreadable directories and files count as no registration.
-bool isNetworkManagerPluginRegistered(const std::vector<std::string>& directories, std::string_view tunnelBundleId);
 
 // A service that chooses at its first use (and only then), after `setting`:
 // the local service with providers in `launcherDirectory`/PlugIns, or the

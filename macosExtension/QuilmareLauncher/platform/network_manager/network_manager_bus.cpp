@@ -1,5 +1,6 @@
 #include "platform/network_manager/network_manager_bus.h"
 
+#include <poll.h>
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <exception>
@@ -20,6 +21,10 @@ namespace nm = org::freedesktop::NetworkManager;
 constexpr const char* kService = "org.freedesktop.NetworkManager";
 constexpr const char* kManagerPath = "/org/freedesktop/NetworkManager";
 constexpr const char* kSettingsPath = "/org/freedesktop/NetworkManager/Settings";
+constexpr const char* kConnectionInterface = "org.freedesktop.NetworkManager.Settings.Connection";
+// Calls of one batch awaiting their answers at once: half of what the system
+// bus allows a connection, so that other calls still have room.
+constexpr std::size_t kMostCallsInFlight = 64;
 
 using Setting = std::map<std::string, sdbus::Variant>;
 using Settings = std::map<std::string, Setting>;
@@ -66,7 +71,7 @@ class ActiveProxy final : public sdbus::ProxyInterfaces<nm::Connection::Active_p
 
 // Runs `call`, turning what sdbus-c++ throws into the error of `method`.
 template <class Call>
-auto guarded(const char* method, Call&& call) -> Result<decltype(call())> {
+auto callBus(const char* method, Call&& call) -> Result<decltype(call())> {
   try {
     if constexpr (std::is_void_v<decltype(call())>) {
       call();
@@ -107,10 +112,39 @@ Settings toSettings(const NetworkManagerConnection& connection) {
 
 using Strings = std::map<std::string, std::string>;
 
+NetworkManagerConnection fromSettings(const Settings& settings) {
+  NetworkManagerConnection connection;
+  connection.id = valueOr<std::string>(settings, "connection", "id");
+  connection.uuid = valueOr<std::string>(settings, "connection", "uuid");
+  connection.type = valueOr<std::string>(settings, "connection", "type");
+  connection.autoconnect = valueOr<bool>(settings, "connection", "autoconnect", true);
+  connection.permissions = valueOr<std::vector<std::string>>(settings, "connection", "permissions");
+  connection.serviceType = valueOr<std::string>(settings, "vpn", "service-type");
+  connection.data = valueOr<Strings>(settings, "vpn", "data");
+  return connection;
+}
+
+// Dispatches what comes in on `connection` until `done` holds. Every call in
+// flight has its timeout, which the poll data's timeout includes, so this ends.
+template <class Done>
+void processUntil(sdbus::IConnection& connection, Done&& done) {
+  while (!done()) {
+    if (connection.processPendingRequest()) continue;
+    const sdbus::IConnection::PollData data = connection.getEventLoopPollData();
+    pollfd descriptor{data.fd, data.events, 0};
+    (void)::poll(&descriptor, 1, data.getPollTimeout());
+  }
+}
+
 }  // namespace
 
 struct NetworkManagerBus::Parts {
   std::unique_ptr<sdbus::IConnection> connection;
+  std::chrono::milliseconds timeout{};
+  // The unique name that owns NetworkManager's name, whose announcements count.
+  std::string owner;
+  std::vector<sdbus::Slot> matches;
+  std::vector<SettingsChange> changes;
 };
 
 NetworkManagerBus::NetworkManagerBus(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
@@ -118,16 +152,17 @@ NetworkManagerBus::~NetworkManagerBus() = default;
 
 Result<std::unique_ptr<NetworkManagerBus>> NetworkManagerBus::open(std::chrono::milliseconds timeout) {
   auto parts = std::make_unique<Parts>();
-  if (Status opened = guarded("the system bus", [&] { parts->connection = sdbus::createSystemBusConnection(); });
+  if (Status opened = callBus("the system bus", [&] { parts->connection = sdbus::createSystemBusConnection(); });
       !opened) {
     return opened.error();
   }
   parts->connection->setMethodCallTimeout(timeout);
+  parts->timeout = timeout;
   return std::unique_ptr<NetworkManagerBus>(new NetworkManagerBus(std::move(parts)));
 }
 
 Result<bool> NetworkManagerBus::networkManagerHasOwner() {
-  return guarded("NameHasOwner", [&] {
+  return callBus("NameHasOwner", [&] {
     const auto bus = sdbus::createProxy(*parts_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
     bool owned = false;
     bus->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(std::string(kService))
@@ -136,22 +171,79 @@ Result<bool> NetworkManagerBus::networkManagerHasOwner() {
   });
 }
 
+Status NetworkManagerBus::watchSettings() {
+  Parts& parts = *parts_;
+  using Kind = SettingsChange::Kind;
+  const auto announce = [&parts](Kind kind) {
+    return [&parts, kind](sdbus::Message& message) {
+      if (message.getSender() != parts.owner) return;  // anyone may send a signal of these names
+      std::string path;
+      if (kind == Kind::updated) {
+        path = message.getPath();
+      } else {
+        sdbus::ObjectPath named;
+        message >> named;
+        path = named;
+      }
+      parts.changes.push_back({kind, std::move(path)});
+    };
+  };
+  return callBus("AddMatch", [&] {
+    // Matched before the owner is asked, so that no change between the two is missed.
+    parts.matches.push_back(parts.connection->addMatch(
+        "type='signal',interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" + std::string(kService) +
+            "'",
+        [&parts](sdbus::Message& message) {
+          if (message.getSender() != "org.freedesktop.DBus") return;
+          std::string name, oldOwner, newOwner;
+          message >> name >> oldOwner >> newOwner;
+          parts.owner = newOwner;
+          parts.changes.push_back({Kind::ownerChanged, {}});
+        }));
+    const std::string settings = std::string("type='signal',path_namespace='") + kSettingsPath + "',interface='";
+    parts.matches.push_back(parts.connection->addMatch(
+        settings + "org.freedesktop.NetworkManager.Settings',member='NewConnection'", announce(Kind::added)));
+    parts.matches.push_back(parts.connection->addMatch(
+        settings + "org.freedesktop.NetworkManager.Settings',member='ConnectionRemoved'", announce(Kind::removed)));
+    parts.matches.push_back(
+        parts.connection->addMatch(settings + kConnectionInterface + "',member='Updated'", announce(Kind::updated)));
+    const auto bus = sdbus::createProxy(*parts.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    try {
+      bus->callMethod("GetNameOwner").onInterface("org.freedesktop.DBus").withArguments(std::string(kService))
+          .storeResultsTo(parts.owner);
+    } catch (const sdbus::Error&) {
+      parts.owner.clear();  // no owner now: its coming is announced
+    }
+  });
+}
+
+Result<std::vector<NetworkManagerBus::SettingsChange>> NetworkManagerBus::takeSettingsChanges() {
+  Status drained = callBus("the system bus", [&] {
+    while (parts_->connection->processPendingRequest()) {
+    }
+  });
+  std::vector<SettingsChange> changes = std::move(parts_->changes);
+  parts_->changes.clear();
+  if (!drained) return drained.error();
+  return changes;
+}
+
 Result<std::string> NetworkManagerBus::addConnection(const NetworkManagerConnection& connection, std::uint32_t flags) {
-  return guarded("AddConnection2", [&] {
+  return callBus("AddConnection2", [&] {
     SettingsProxy settings(*parts_->connection);
     return std::string(std::get<0>(settings.AddConnection2(toSettings(connection), flags, Setting{})));
   });
 }
 
 Result<std::string> NetworkManagerBus::connectionByUuid(const std::string& uuid) {
-  return guarded("GetConnectionByUuid", [&] {
+  return callBus("GetConnectionByUuid", [&] {
     SettingsProxy settings(*parts_->connection);
     return std::string(settings.GetConnectionByUuid(uuid));
   });
 }
 
 Result<std::vector<std::string>> NetworkManagerBus::listConnections() {
-  return guarded("ListConnections", [&] {
+  return callBus("ListConnections", [&] {
     SettingsProxy settings(*parts_->connection);
     const std::vector<sdbus::ObjectPath> paths = settings.ListConnections();
     return std::vector<std::string>(paths.begin(), paths.end());
@@ -160,41 +252,95 @@ Result<std::vector<std::string>> NetworkManagerBus::listConnections() {
 
 Status NetworkManagerBus::updateConnection(const std::string& path, const NetworkManagerConnection& connection,
                                            std::uint32_t flags) {
-  return guarded("Update2", [&] {
-    ConnectionProxy proxy(*parts_->connection, path);
-    (void)proxy.Update2(toSettings(connection), flags, Setting{});
-  });
+  ConnectionProxy proxy(*parts_->connection, path);
+  Result<Settings> stored = callBus("GetSettings", [&] { return proxy.GetSettings(); });
+  if (!stored) return stored.error();
+  // Update2 replaces every setting: what the user set beside ours goes back as it came.
+  Settings ours = toSettings(connection);
+  for (const char* key : {"id", "permissions"}) (*stored)["connection"][key] = ours["connection"][key];
+  for (const char* key : {"service-type", "data", "secrets"}) (*stored)["vpn"][key] = ours["vpn"][key];
+  return callBus("Update2", [&] { (void)proxy.Update2(*stored, flags, Setting{}); });
 }
 
 Result<NetworkManagerConnection> NetworkManagerBus::connectionSettings(const std::string& path, bool withSecrets) {
   ConnectionProxy proxy(*parts_->connection, path);
-  const Result<Settings> settings = guarded("GetSettings", [&] { return proxy.GetSettings(); });
+  const Result<Settings> settings = callBus("GetSettings", [&] { return proxy.GetSettings(); });
   if (!settings) return settings.error();
-  NetworkManagerConnection connection;
-  connection.id = valueOr<std::string>(*settings, "connection", "id");
-  connection.uuid = valueOr<std::string>(*settings, "connection", "uuid");
-  connection.type = valueOr<std::string>(*settings, "connection", "type");
-  connection.autoconnect = valueOr<bool>(*settings, "connection", "autoconnect", true);
-  connection.permissions = valueOr<std::vector<std::string>>(*settings, "connection", "permissions");
-  connection.serviceType = valueOr<std::string>(*settings, "vpn", "service-type");
-  connection.data = valueOr<Strings>(*settings, "vpn", "data");
+  NetworkManagerConnection connection = fromSettings(*settings);
   if (withSecrets) {
-    const Result<Settings> secrets = guarded("GetSecrets", [&] { return proxy.GetSecrets("vpn"); });
+    const Result<Settings> secrets = callBus("GetSecrets", [&] { return proxy.GetSecrets("vpn"); });
     if (!secrets) return secrets.error();
     connection.secrets = valueOr<Strings>(*secrets, "vpn", "secrets");
   }
   return connection;
 }
 
+std::vector<Result<NetworkManagerConnection>> NetworkManagerBus::connectionsSettings(
+    const std::vector<std::string>& paths) {
+  std::vector<std::optional<Result<NetworkManagerConnection>>> answers(paths.size());
+  std::size_t next = 0;
+  std::size_t inFlight = 0;
+  // Plain proxies: they only carry the calls, and add no match rule to the bus.
+  std::vector<std::unique_ptr<sdbus::IProxy>> proxies;
+  proxies.reserve(paths.size());
+  const auto send = [&](std::size_t index) {
+    Result<bool> sent = callBus("GetSettings", [&] {
+      proxies.push_back(sdbus::createProxy(*parts_->connection, kService, paths[index]));
+      proxies.back()
+          ->callMethodAsync("GetSettings")
+          .onInterface(kConnectionInterface)
+          .withTimeout(parts_->timeout)
+          .uponReplyInvoke([&answers, &inFlight, index](const sdbus::Error* error, const Settings& settings) {
+            --inFlight;
+            try {
+              if (error != nullptr) {
+                answers[index] = Error(std::string("GetSettings: ") + error->getName() + ": " + error->getMessage());
+              } else {
+                answers[index] = fromSettings(settings);
+              }
+            } catch (...) {
+              answers[index] = failedUnexpectedly(std::current_exception());
+            }
+          });
+      return true;
+    });
+    if (sent) {
+      ++inFlight;
+    } else {
+      answers[index] = sent.error();
+    }
+  };
+  // The bus daemon refuses calls beyond a number awaiting their answers on one
+  // connection (128 on the system bus): the rest wait for room.
+  Status processed = callBus("GetSettings", [&] {
+    for (;;) {
+      while (next < paths.size() && inFlight < kMostCallsInFlight) send(next++);
+      if (inFlight == 0) break;
+      processUntil(*parts_->connection,
+                   [&] { return inFlight == 0 || (next < paths.size() && inFlight < kMostCallsInFlight); });
+    }
+  });
+  if (!processed) {
+    // The connection failed under the calls: those unanswered share its error.
+    for (auto& answer : answers) {
+      if (!answer) answer = processed.error();
+    }
+  }
+  std::vector<Result<NetworkManagerConnection>> settings;
+  settings.reserve(paths.size());
+  for (auto& answer : answers) settings.push_back(std::move(*answer));
+  return settings;
+}
+
 Result<std::string> NetworkManagerBus::activateConnection(const std::string& path) {
-  return guarded("ActivateConnection", [&] {
+  return callBus("ActivateConnection", [&] {
     ManagerProxy manager(*parts_->connection);
     return std::string(manager.ActivateConnection(sdbus::ObjectPath(path), sdbus::ObjectPath("/"), sdbus::ObjectPath("/")));
   });
 }
 
 Result<std::vector<std::string>> NetworkManagerBus::activeConnections() {
-  return guarded("ActiveConnections", [&] {
+  return callBus("ActiveConnections", [&] {
     ManagerProxy manager(*parts_->connection);
     const std::vector<sdbus::ObjectPath> paths = manager.ActiveConnections();
     return std::vector<std::string>(paths.begin(), paths.end());
@@ -202,7 +348,7 @@ Result<std::vector<std::string>> NetworkManagerBus::activeConnections() {
 }
 
 Result<std::string> NetworkManagerBus::connectionOfActive(const std::string& activePath) {
-  return guarded("Connection", [&] {
+  return callBus("Connection", [&] {
     ActiveProxy active(*parts_->connection, activePath);
     return std::string(active.Connection());
   });
@@ -236,7 +382,7 @@ Result<std::uint32_t> NetworkManagerBus::vpnState(const std::string& activePath)
 }
 
 Status NetworkManagerBus::deactivateConnection(const std::string& activePath) {
-  return guarded("DeactivateConnection", [&] {
+  return callBus("DeactivateConnection", [&] {
     ManagerProxy manager(*parts_->connection);
     manager.DeactivateConnection(sdbus::ObjectPath(activePath));
   });

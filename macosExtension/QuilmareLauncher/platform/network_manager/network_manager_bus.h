@@ -22,6 +22,15 @@ class NetworkManagerBus {
   static constexpr std::uint32_t kToDisk = 0x1;
   static constexpr std::uint32_t kBlockAutoconnect = 0x20;
 
+  // What NetworkManager announced of its profiles: one was added, changed or
+  // removed, or its name changed owner (NetworkManager ended or restarted,
+  // and what it had announced before may no longer hold).
+  struct SettingsChange {
+    enum class Kind { added, updated, removed, ownerChanged };
+    Kind kind;
+    std::string path;  // the profile's; empty for ownerChanged
+  };
+
   static Result<std::unique_ptr<NetworkManagerBus>> open(std::chrono::milliseconds timeout);
   ~NetworkManagerBus();
   NetworkManagerBus(const NetworkManagerBus&) = delete;
@@ -30,22 +39,36 @@ class NetworkManagerBus {
   // Whether org.freedesktop.NetworkManager has an owner on the bus.
   Result<bool> networkManagerHasOwner();
 
+  // From now on, NetworkManager's announcements of its profiles are queued
+  // for takeSettingsChanges; an error when they cannot be had. Only
+  // announcements from the name's owner of the moment count.
+  Status watchSettings();
+  // The announcements that have come in since the last call, in order. They
+  // come in while the bus is in use; this also takes those waiting unread.
+  // An error when the connection failed: some may have been lost.
+  Result<std::vector<SettingsChange>> takeSettingsChanges();
+
   // Settings.AddConnection2: the new connection's path.
   Result<std::string> addConnection(const NetworkManagerConnection& connection, std::uint32_t flags);
-  // Settings.GetConnectionByUuid.
   Result<std::string> connectionByUuid(const std::string& uuid);
   // Settings.ListConnections, in NetworkManager's order.
   Result<std::vector<std::string>> listConnections();
-  // Settings.Connection.Update2 with all of `connection`'s settings, in place
-  // of all the connection has.
+  // Settings.Connection.Update2 of what Settings.Connection.GetSettings gives,
+  // with `connection`'s connection.id, connection.permissions,
+  // vpn.service-type, vpn.data and vpn.secrets in place of the stored ones:
+  // every other setting stays as it is stored.
   Status updateConnection(const std::string& path, const NetworkManagerConnection& connection, std::uint32_t flags);
   // Settings.Connection.GetSettings, and GetSecrets("vpn") when `withSecrets`.
   // Settings that are missing or of another type than ours read as empty.
   Result<NetworkManagerConnection> connectionSettings(const std::string& path, bool withSecrets);
+  // Settings.Connection.GetSettings of each of `paths`, in their order: the
+  // calls are sent without awaiting each answer (as many at once as the bus
+  // lets one connection have waiting), so they cost a few round trips, not
+  // one each.
+  std::vector<Result<NetworkManagerConnection>> connectionsSettings(const std::vector<std::string>& paths);
 
   // ActivateConnection(path, "/", "/"): the active connection's path.
   Result<std::string> activateConnection(const std::string& path);
-  // The ActiveConnections property.
   Result<std::vector<std::string>> activeConnections();
   // The Connection property of an active connection.
   Result<std::string> connectionOfActive(const std::string& activePath);
@@ -59,7 +82,6 @@ class NetworkManagerBus {
   Result<ActiveConnection> activeConnection(const std::string& activePath);
   // The VpnState property of a VPN's active connection.
   Result<std::uint32_t> vpnState(const std::string& activePath);
-  // DeactivateConnection.
   Status deactivateConnection(const std::string& activePath);
 
  private:

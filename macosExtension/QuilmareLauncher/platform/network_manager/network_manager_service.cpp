@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "platform/network_manager/network_manager_bus.h"
+#include "platform/network_manager/network_manager_error_text.h"
+#include "platform/network_manager/network_manager_profile_view.h"
 #include "platform/network_manager/network_manager_settings.h"
 #include "platform/process_info.h"
 #include "platform/random_uuid.h"
@@ -13,23 +15,6 @@
 namespace quilmare {
 
 namespace {
-
-// NetworkManager's messages may quote what it was sent; a credential of
-// `manager` in `error` is masked.
-Error withoutCredentials(Error error, const TunnelProviderManager& manager) {
-  if (!manager.protocolConfiguration) return error;
-  std::string text = error.description();
-  for (std::string_view key : kCredentialKeys) {
-    const auto entry = manager.protocolConfiguration->providerConfiguration.find(std::string(key));
-    if (entry == manager.protocolConfiguration->providerConfiguration.end()) continue;
-    const auto* secret = std::get_if<std::string>(&entry->second);
-    if (secret == nullptr || secret->empty()) continue;
-    for (std::size_t at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at + 3)) {
-      text.replace(at, secret->size(), "***");
-    }
-  }
-  return Error(std::move(text), error.systemCode());
-}
 
 class NetworkManagerService final : public VpnConfigurationService {
  public:
@@ -159,27 +144,37 @@ class NetworkManagerService final : public VpnConfigurationService {
     return std::nullopt;
   }
 
-  // Profiles that cannot be read are left out, the first error kept.
+  // The user's own profiles of this provider: those a save would have made,
+  // whose permissions name the effective user alone. Profiles that cannot be
+  // read are left out, the first error kept.
   std::optional<std::vector<TunnelProviderManagerPtr>> loadAll(std::optional<Error>& error) {
+    const auto user = effectiveUserName();
+    if (!user) {
+      error = user.error();
+      return std::nullopt;
+    }
+    const std::vector<std::string> ownPermissions{"user:" + *user + ":"};
     std::lock_guard lock(busMutex_);
     auto bus = openBus();
     if (!bus) {
       error = bus.error();
       return std::nullopt;
     }
-    const auto paths = (*bus)->listConnections();
-    if (!paths) {
-      error = paths.error();
+    const auto profiles = view_.current(**bus);
+    if (!profiles) {
+      error = profiles.error();
       return std::nullopt;
     }
     std::vector<TunnelProviderManagerPtr> managers;
-    for (const std::string& path : *paths) {
-      const auto connection = (*bus)->connectionSettings(path, false);
+    for (const auto& [path, connection] : *profiles) {
       if (!connection) {
         if (!error) error = connection.error();
         continue;
       }
-      if (connection->type != "vpn" || connection->serviceType != tunnelBundleId_) continue;
+      if (connection->type != "vpn" || connection->serviceType != tunnelBundleId_ ||
+          connection->permissions != ownPermissions) {
+        continue;
+      }
       auto stored = decodeNetworkManagerConnection(*connection);
       if (!stored) {
         if (!error) error = Error(path + ": " + stored.error().description());
@@ -244,6 +239,7 @@ class NetworkManagerService final : public VpnConfigurationService {
   const std::string tunnelBundleId_;
   std::mutex busMutex_;
   std::unique_ptr<NetworkManagerBus> bus_;
+  NetworkManagerProfileView view_;
   // Destroyed first: its last jobs still use the bus.
   SerialQueue queue_;
 };

@@ -12,9 +12,14 @@ inline constexpr std::chrono::seconds kNetworkManagerCallTimeout{5};
 
 // The service over NetworkManager on the system bus: each configuration is a
 // VPN connection profile of the effective user's own, its identifier the
-// connection's uuid; only profiles whose vpn.service-type is
-// `tunnelBundleId` are listed. The bus is opened at the first request (and
-// again after it could not be).
+// connection's uuid. Only the profiles it would have made itself are its
+// configurations: vpn.service-type `tunnelBundleId` and connection.permissions
+// exactly ["user:<effective user>:"]. Another user's, everyone's and a shared
+// profile are never listed, so never updated, started or stopped. Saving a
+// saved configuration replaces only its connection.id, vpn.service-type,
+// vpn.data and vpn.secrets (its permissions stay the user's own) and keeps
+// every other setting as it is stored. The bus is opened at the first request
+// (and again after it could not be).
 std::unique_ptr<VpnConfigurationService> makeNetworkManagerService(std::string tunnelBundleId);
 
 // Whether org.freedesktop.NetworkManager has an owner on the system bus; false

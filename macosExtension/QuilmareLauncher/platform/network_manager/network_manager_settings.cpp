@@ -64,9 +64,18 @@ Result<NetworkManagerConnection> encodeNetworkManagerConnection(const TunnelProv
   connection.permissions = {"user:" + std::string(userName) + ":"};
   connection.serviceType = protocol.providerBundleIdentifier;
   connection.data[std::string(kServerAddressKey)] = protocol.serverAddress;
+  // D-Bus strings end at a NUL: what follows one would be lost unseen.
+  const auto holdsNul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  const auto unstorable = [](std::string_view name) {
+    return Error(std::string(name) + ": a NUL character cannot be stored");
+  };
   for (const auto& [key, value] : protocol.providerConfiguration) {
     if (startsWith(key, kOwnPrefix) || endsWith(key, kFlagsSuffix)) {
       return Error("the provider configuration key " + key + " cannot be stored in vpn.data");
+    }
+    if (holdsNul(key)) return Error("a provider configuration key holds a NUL character, which cannot be stored");
+    if (const auto* text = std::get_if<std::string>(&value); text != nullptr && holdsNul(*text)) {
+      return unstorable(key);
     }
     Encoded encoded = encodeValue(value);
     connection.data[std::string(kKindKeyPrefix) + key] = encoded.kind;
@@ -77,6 +86,10 @@ Result<NetworkManagerConnection> encodeNetworkManagerConnection(const TunnelProv
       connection.data[key] = std::move(encoded.text);
     }
   }
+  // The server address is the entry "address" of the settings, named above when it is the one.
+  if (holdsNul(protocol.serverAddress)) return unstorable("serverAddress");
+  if (holdsNul(connection.id)) return unstorable("localizedDescription");
+  if (holdsNul(connection.serviceType)) return unstorable("providerBundleIdentifier");
   return connection;
 }
 

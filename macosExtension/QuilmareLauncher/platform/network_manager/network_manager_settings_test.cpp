@@ -109,6 +109,32 @@ TEST(NetworkManagerSettingsTest, KeysThatWouldPassForOurOwnEntriesOrFlagsAreRefu
   EXPECT_FALSE(encodeNetworkManagerConnection(bare, "u", "ada"));
 }
 
+// A D-Bus string ends at a NUL, so a text holding one is refused whole rather
+// than stored cut short; the error names the key and never the value.
+TEST(NetworkManagerSettingsTest, ATextHoldingANulIsRefusedNamingItsKey) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    ProviderConfiguration configuration;
+    std::string serverAddress;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a text", {{"sni", "a\0b"s}}, "vpn.example", "sni: a NUL character cannot be stored"},
+      {"a credential", {{"uuid", "sec\0ret"s}}, "vpn.example", "uuid: a NUL character cannot be stored"},
+      {"a NUL alone", {{"flow", "\0"s}}, "vpn.example", "flow: a NUL character cannot be stored"},
+      {"the address, also the server address", {{"address", "h\0st"s}}, "h\0st"s,
+       "address: a NUL character cannot be stored"},
+      {"the server address", {}, "h\0st"s, "serverAddress: a NUL character cannot be stored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto connection = encodeNetworkManagerConnection(managerWith(c.configuration, c.serverAddress), "u", "ada");
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error().description(), c.error);
+  }
+}
+
 // Profiles as they may lie in NetworkManager's store: made by another tool,
 // edited by hand, or missing what ours carry.
 TEST(NetworkManagerSettingsTest, StoredProfilesDecodeByTheirKindEntriesAndTextWithoutOne) {

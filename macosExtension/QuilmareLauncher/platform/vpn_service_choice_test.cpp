@@ -4,7 +4,12 @@
 // replaced by the test's own in a mount namespace of the launcher's.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "network_manager/mock_network_manager.h"
 #include "test_support.h"
@@ -181,6 +186,121 @@ TEST(NetworkManagerRoad, ADaemonThatNeverAnswersGivesTheListingErrorAndTheLaunch
       << run->standardError();
   run->release();
   EXPECT_EQ(run->wait(), 0);
+}
+
+// A start that cannot tell whether the user's profile is saved adds none: a
+// second profile would hold another copy of the credentials, and a listing
+// that timed out may still be carried out.
+TEST(NetworkManagerRoad, AFailedOrStalledListingEndsTheStartWithItsLineAndAddsNoProfile) {
+  struct Case {
+    const char* name;
+    const char* parameters;
+    bool stalled;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"refused",
+       R"({"fail": {"ListConnections": ["org.freedesktop.NetworkManager.Failed", "not now"]}})", false,
+       "Quilmare Launcher: loadAllFromPreferences error: ListConnections: org.freedesktop.NetworkManager.Failed: "
+       "not now\n"},
+      {"stalled", "{}", true, "Quilmare Launcher: loadAllFromPreferences error: ListConnections: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fixture;
+    PrivateBus bus;
+    MockNetworkManager mock(bus, c.parameters);
+    auto run = fixture.start(bus, "networkmanager");
+    if (c.stalled) mock.freeze();
+    EXPECT_EQ(sendCommand(controlSocket(fixture.home), "start"), "");
+    // Bounded by the call timeout; the wait here only keeps a fault from hanging the suite.
+    EXPECT_TRUE(eventually([&] { return !run->standardError().empty(); }, std::chrono::seconds(60)));
+    if (c.stalled) mock.thaw();
+    run->release();
+    EXPECT_EQ(run->wait(), 0);
+    const std::string errors = run->standardError();
+    EXPECT_EQ(errors.compare(0, std::strlen(c.line), c.line), 0) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_TRUE(mock.calls("/org/freedesktop/NetworkManager/Settings", "AddConnection2").empty());
+  }
+}
+
+// The module runs with the launcher's rights: one that another user could have
+// put or changed, or that would kill the launcher when mapped, is never loaded.
+TEST(NetworkManagerRoad, AModuleNotOnlyTheOwnersOrCutShortIsRefusedWithItsLineAndTheLauncherServesOn) {
+  const std::string moduleName = fs::path(QUILMARE_NETWORK_MANAGER_MODULE).filename();
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& install, const fs::path& module)> make;
+    // The line's end, after "<install>/".
+    std::string why;
+  };
+  const Case cases[] = {
+      {"modules/ writable by others", [](const fs::path& install, const fs::path&) {
+         fs::permissions(install / "modules", fs::perms::all);
+       }, "modules: writable by others (mode 0777)"},
+      {"the launcher's directory writable by its group", [](const fs::path& install, const fs::path&) {
+         fs::permissions(install, fs::perms::group_write, fs::perm_options::add);
+       }, ": writable by others (mode 0775)"},
+      {"the module writable by others", [](const fs::path&, const fs::path& module) {
+         fs::permissions(module, fs::perms::others_write, fs::perm_options::add);
+       }, "modules/" + moduleName + ": writable by others (mode 0646)"},
+      {"the module owned by another user", [](const fs::path&, const fs::path& module) {
+         ASSERT_EQ(lchown(module.c_str(), 65534, 65534), 0);
+       }, "modules/" + moduleName + ": owned by another user (uid 65534)"},
+      {"the module a link to the real one", [](const fs::path& install, const fs::path& module) {
+         fs::rename(module, install / "real.so");
+         fs::create_symlink(install / "real.so", module);
+       }, "modules/" + moduleName + ": a symbolic link"},
+      {"the module cut short", [](const fs::path&, const fs::path& module) {
+         fs::resize_file(module, 5000);
+       }, "modules/" + moduleName + ": cut short ("},
+      {"not an ELF file", [](const fs::path&, const fs::path& module) { writeText(module, "#!/bin/sh\n"); },
+       "modules/" + moduleName + ": not an ELF file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fixture;
+    const fs::path install = fixture.installation.directory;
+    const fs::path module = install / "modules" / moduleName;
+    fs::permissions(module, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    fs::permissions(install, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    c.make(install, module);
+    PrivateBus bus;
+    MockNetworkManager mock(bus);
+    auto run = fixture.start(bus, "networkmanager");
+    const std::string line = "Quilmare Launcher: saveToPreferences error: " + install.string() +
+                             (c.why.front() == ':' ? "" : "/") + c.why;
+    // Each start says it again; a stop between them has nothing to stop.
+    for (const char* command : {"start", "stop", "start"}) {
+      EXPECT_EQ(sendCommand(controlSocket(fixture.home), command), "") << command;
+    }
+    EXPECT_TRUE(eventually([&] {
+      const std::string errors = run->standardError();
+      const auto second = errors.find('\n');
+      return second != std::string::npos && errors.find('\n', second + 1) != std::string::npos;
+    })) << run->standardError();
+    const std::string errors = run->standardError();
+    for (std::size_t at = 0; at < errors.size(); at = errors.find('\n', at) + 1) {
+      EXPECT_EQ(errors.compare(at, line.size(), line), 0) << errors;
+    }
+    EXPECT_FALSE(mapsDBus(run->pid()));
+    EXPECT_TRUE(mock.profiles().empty());
+    run->release();
+    EXPECT_EQ(run->wait(), 0);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+
+    // The local road is the same as ever beside it.
+    fs::remove(fixture.ready);
+    auto local = fixture.start(bus, "local");
+    EXPECT_EQ(sendCommand(controlSocket(fixture.home), "start"), "");
+    EXPECT_TRUE(eventually([&] { return savedConfigurations(fixture.home) == 1; }));
+    local->release();
+    EXPECT_EQ(local->wait(), 0);
+    EXPECT_EQ(local->standardError(), "");
+  }
 }
 
 }  // namespace

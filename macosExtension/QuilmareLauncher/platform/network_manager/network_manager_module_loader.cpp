@@ -1,0 +1,118 @@
+#include "platform/network_manager/network_manager_module_loader.h"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+namespace quilmare {
+
+namespace {
+
+std::string octal(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode & 07777);
+  return text;
+}
+
+// Whether only root or the effective user can change what `fd` holds, as
+// sudo and OpenSSH judge the files they run with their rights.
+Status trustedFile(int fd, const std::string& shownPath) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return systemError("fstat", shownPath, errno);
+  if (st.st_uid != 0 && st.st_uid != geteuid()) {
+    return Error(shownPath + ": owned by another user (uid " + std::to_string(st.st_uid) + ")");
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Error(shownPath + ": writable by others (mode " + octal(st.st_mode) + ")");
+  }
+  return {};
+}
+
+// Whether `fd` holds every segment its ELF headers name, so that mapping it
+// touches no page past its end (which would kill the process with SIGBUS).
+Status wholeElfFile(int fd, const std::string& shownPath) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return systemError("fstat", shownPath, errno);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const Error notElf(shownPath + ": not an ELF file");
+  ElfW(Ehdr) header{};
+  if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return notElf;
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return notElf;
+  if (header.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) ||
+      header.e_phentsize != sizeof(ElfW(Phdr))) {
+    return Error(shownPath + ": not an ELF file of this machine's kind");
+  }
+  const auto cutShort = [&](std::uint64_t needed) {
+    return Error(shownPath + ": cut short (" + std::to_string(size) + " bytes, its headers name " +
+                 std::to_string(needed) + ")");
+  };
+  const std::uint64_t headersEnd = std::uint64_t{header.e_phoff} + std::uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
+  if (header.e_phoff > size || headersEnd > size) return cutShort(headersEnd);
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    ElfW(Phdr) segment{};
+    const auto at = static_cast<off_t>(header.e_phoff + i * sizeof segment);
+    if (pread(fd, &segment, sizeof segment, at) != static_cast<ssize_t>(sizeof segment)) {
+      return systemError("read", shownPath, errno);
+    }
+    const std::uint64_t end = std::uint64_t{segment.p_offset} + segment.p_filesz;
+    if (segment.p_offset > size || end > size) return cutShort(end);
+  }
+  return {};
+}
+
+template <class Function>
+Result<Function*> symbol(void* module, const char* name) {
+  auto* found = reinterpret_cast<Function*>(dlsym(module, name));
+  if (found == nullptr) return Error(std::string(kNetworkManagerModuleFile) + ": no " + name);
+  return found;
+}
+
+}  // namespace
+
+Result<NetworkManagerModule> loadNetworkManagerModule(const std::string& launcherDirectory) {
+  // Each step opens the next component in the directory checked before, so
+  // that no link and no other file can be put in between.
+  std::string shown = launcherDirectory;
+  auto directory = openOwnDirectoryAt(AT_FDCWD, launcherDirectory, shown, std::nullopt);
+  if (!directory) return directory.error();
+  if (Status trusted = trustedFile(directory->get(), shown); !trusted) return trusted.error();
+  std::string_view rest = kNetworkManagerModuleFile;
+  for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+    const std::string name(rest.substr(0, slash));
+    rest.remove_prefix(slash + 1);
+    shown += "/" + name;
+    auto next = openOwnDirectoryAt(directory->get(), name, shown, std::nullopt);
+    if (!next) return next.error();
+    if (Status trusted = trustedFile(next->get(), shown); !trusted) return trusted.error();
+    *directory = std::move(*next);
+  }
+  shown += "/" + std::string(rest);
+  auto file = openRegularFileAt(directory->get(), std::string(rest), shown, O_RDONLY, Links::refuse);
+  if (!file) return file.error();
+  if (Status trusted = trustedFile(file->get(), shown); !trusted) return trusted.error();
+  if (Status whole = wholeElfFile(file->get(), shown); !whole) return whole.error();
+
+  // The loader opens the descriptor's file itself, not whatever the path names by then.
+  const std::string opened = "/proc/self/fd/" + std::to_string(file->get());
+  void* module = dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* reason = dlerror();
+    return Error("dlopen(" + shown + "): " + (reason != nullptr ? reason : "unknown error"));
+  }
+  auto isRunning = symbol<QuilmareNetworkManagerIsRunning>(module, kNetworkManagerIsRunningSymbol);
+  if (!isRunning) return isRunning.error();
+  auto makeService = symbol<QuilmareMakeNetworkManagerService>(module, kMakeNetworkManagerServiceSymbol);
+  if (!makeService) return makeService.error();
+  return NetworkManagerModule{*isRunning, *makeService};
+}
+
+}  // namespace quilmare

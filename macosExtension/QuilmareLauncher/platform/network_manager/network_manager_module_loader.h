@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "platform/error.h"
+#include "platform/network_manager/network_manager_module.h"
+
+namespace quilmare {
+
+// The entry points of a loaded NetworkManager module.
+struct NetworkManagerModule {
+  QuilmareNetworkManagerIsRunning* isRunning = nullptr;
+  QuilmareMakeNetworkManagerService* makeService = nullptr;
+};
+
+// Loads kNetworkManagerModuleFile under `launcherDirectory`, once and for
+// good (the service it makes lives until exit). The module runs with the
+// launcher's rights, so it is loaded only when it and each directory from it
+// up to `launcherDirectory` are owned by root or the effective user and
+// writable by no one else, the module is a regular file reached through no
+// symbolic link, and it holds every segment its ELF headers name. The file
+// checked is the file loaded. Otherwise an error "<path>: <why>", and nothing
+// is loaded.
+Result<NetworkManagerModule> loadNetworkManagerModule(const std::string& launcherDirectory);
+
+}  // namespace quilmare

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/vpn_configuration_service.h"
+
+namespace quilmare {
+
+// What a chosen NetworkManager service is when it cannot be had: it holds no
+// configuration, and every save, load and start fails with `why`.
+std::unique_ptr<VpnConfigurationService> makeUnavailableVpnService(std::string why);
+
+}  // namespace quilmare
