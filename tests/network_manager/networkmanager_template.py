@@ -65,6 +65,8 @@ def add_profile(settings):
         ('GetSecrets', 's', SETTINGS_TYPE, get_secrets),
         ('Update2', SETTINGS_TYPE + 'ua{sv}', 'a{sv}', update2),
     ])
+    # As the daemon does, before its answer.
+    get_object(SETTINGS_OBJ).EmitSignal(SETTINGS_IFACE, 'NewConnection', 'o', [dbus.ObjectPath(path)])
     return dbus.ObjectPath(path)
 
 
@@ -83,6 +85,7 @@ def get_secrets(self, setting_name):
 def update2(self, settings, _flags, _args):
     fail_if_asked('Update2')
     state['profiles'][self.path] = typed(settings)
+    self.EmitSignal(CONNECTION_IFACE, 'Updated', '', [])
     return dbus.Dictionary({}, signature='sv')
 
 

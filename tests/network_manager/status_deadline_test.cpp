@@ -1,5 +1,7 @@
 // "status" on NetworkManager when the daemon stops answering: the launcher
-// answers nothing once the connection's deadline is up, and serves on.
+// answers nothing once the connection's deadline is up, and serves on. The
+// profile must exist, for a status without one is answered from the view of
+// the user's profiles without asking the daemon.
 #include <gtest/gtest.h>
 
 #include "mock_network_manager.h"
@@ -23,6 +25,9 @@ TEST(StatusOnNetworkManager, ADaemonThatNeverAnswersGetsNoAnswerAndTheNextConnec
                    {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
   ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
   EXPECT_EQ(sendCommand(controlSocket(home), "status"), "invalid\n");
+  writeText(settingsFile(home), R"({"address": "vpn.example.net"})");
+  EXPECT_EQ(sendCommand(controlSocket(home), "start"), "");
+  ASSERT_TRUE(eventually([&] { return sendCommand(controlSocket(home), "status") != "invalid\n"; }));
   mock.freeze();
   EXPECT_EQ(sendCommand(controlSocket(home), "status"), "") << "an answer from a daemon that gave none";
   EXPECT_EQ(sendCommand(controlSocket(home), "hello"), "");

@@ -355,7 +355,7 @@ Result<std::string> NetworkManagerBus::connectionOfActive(const std::string& act
 }
 
 Result<NetworkManagerBus::ActiveConnection> NetworkManagerBus::activeConnection(const std::string& activePath) {
-  return guarded("GetAll", [&] {
+  return callBus("GetAll", [&] {
     const auto proxy = sdbus::createProxy(*parts_->connection, kService, activePath);
     std::map<std::string, sdbus::Variant> properties;
     proxy->callMethod("GetAll").onInterface("org.freedesktop.DBus.Properties")
@@ -374,7 +374,7 @@ Result<NetworkManagerBus::ActiveConnection> NetworkManagerBus::activeConnection(
 }
 
 Result<std::uint32_t> NetworkManagerBus::vpnState(const std::string& activePath) {
-  return guarded("VpnState", [&] {
+  return callBus("VpnState", [&] {
     const auto proxy = sdbus::createProxy(*parts_->connection, kService, activePath);
     const sdbus::Variant state = proxy->getProperty("VpnState").onInterface("org.freedesktop.NetworkManager.VPN.Connection");
     return state.get<std::uint32_t>();
