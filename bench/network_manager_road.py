@@ -4,7 +4,7 @@ daemon, with unrelated profiles saved beside it.
 
 Run inside with-network-manager, with the plugin registered:
 
-    network_manager_road.py LAUNCHER HOME BUNDLE_ID ROUNDS CHILD_PID_FILE FLOOR COUNT...
+    network_manager_road.py LAUNCHER HOME BUNDLE_ID ROUNDS CHILD_PID_FILE FLOOR STATUS_CALLS COUNT...
 
 For each COUNT (ascending), it first saves unrelated ethernet profiles (not
 active) until there are COUNT, then:
@@ -15,6 +15,16 @@ active) until there are COUNT, then:
                   its child pausing and writing its pid to CHILD_PID_FILE) and
                   serves ROUNDS rounds; its first "start" and "stop" are
                   measured apart from the later ones;
+  status:         at 0 and 300 profiles, with the last launcher's tunnel
+                  up, 4 x ROUNDS "status" round trips ("status" written and
+                  the stream ended -> the answer read to the end of the
+                  stream), as many rounds of STATUS_CALLS
+                  (bench/status_calls.c, the same D-Bus calls made in C over
+                  one connection opened once) and, at 0, whole runs of
+                  `nmcli -g GENERAL.STATE connection show <uuid>` (nmcli
+                  1.42 takes VPN.VPN-STATE for the profile's "vpn" setting
+                  and refuses it in -g; it reads the same active connection
+                  either way);
   nmcli:          ROUNDS rounds of nmcli, at counts up to 100 (beyond, its
                   `connection up` of a profile just added fails).
 Each round starts from no saved Quilmare profile, so that both sides save a
@@ -49,6 +59,8 @@ TO_DISK, BLOCK_AUTOCONNECT = 0x1, 0x20
 # `connection up` of a profile it has just added fails ("unknown connection").
 NMCLI_LIMIT = 100
 LAUNCHERS = 3  # fresh launchers per count, each giving one first command
+STATUS_COUNTS = (0, 300)  # the counts at which "status" round trips are measured
+STATUS_ROUNDS = 4  # status round trips per round of starts
 
 NM = "org.freedesktop.NetworkManager"
 NM_PATH = "/org/freedesktop/NetworkManager"
@@ -225,35 +237,27 @@ def reference_status(program, uuid, rounds):
     return [float(line) / 1000 for line in lines]
 
 
-def status_spans(daemon, path, service_type, program, rounds, spans):
-    """Status round trips with the tunnel up, before and after 300 unrelated profiles are saved."""
+def status_spans(daemon, serving, service_type, program, rounds, count, measure):
+    """Status round trips with the tunnel up, the launcher's, the reference's
+    and, at counts nmcli is measured at, nmcli's."""
     daemon.clear(service_type)
-    send(path, "start")
-    wait(lambda: status_trip(path)[1] == "connected\n", "the tunnel to be connected")
+    send(serving.socket, "start")
+    wait(lambda: status_trip(serving.socket)[1] == "connected\n", "the tunnel to be connected")
     profile = daemon.vpn_profiles(service_type)[0]
     uuid = str(dbus.Interface(daemon.bus.get_object(NM, profile), NM + ".Settings.Connection")
                .GetSettings()["connection"]["uuid"])
-    for label in ("", "-300"):
-        if label:
-            for index in range(300):
-                daemon.settings.AddConnection2(
-                    {"connection": {"id": f"bench-other-{index}", "uuid": f"00000000-0000-4000-8000-{index:012d}",
-                                    "type": "802-3-ethernet", "autoconnect": False},
-                     "802-3-ethernet": {}}, dbus.UInt32(1), dbus.Dictionary({}, signature="sv"))
-        status_trip(path)
+    status_trip(serving.socket)  # the profiles announced since are read
+    for _ in range(rounds):
+        spent, answer = status_trip(serving.socket)
+        if answer != "connected\n":
+            raise SystemExit(f"network_manager_road: status answered {answer!r}")
+        measure("launcher-status", count, spent)
+    for spent in reference_status(program, uuid, rounds):
+        measure("reference-status", count, spent)
+    if count <= NMCLI_LIMIT:
         for _ in range(rounds):
-            spent, answer = status_trip(path)
-            if answer != "connected\n":
-                raise SystemExit(f"network_manager_road: status answered {answer!r}")
-            spans["launcher-status" + label].append(spent)
-        spans["reference-status" + label] += reference_status(program, uuid, rounds)
-        if not label:
-            for _ in range(rounds):
-                spans["nmcli-status"].append(nmcli("-g", "GENERAL.STATE", "connection", "show", uuid))
-    for index in range(300):
-        other = daemon.settings.GetConnectionByUuid(f"00000000-0000-4000-8000-{index:012d}")
-        dbus.Interface(daemon.bus.get_object(NM, other), NM + ".Settings.Connection").Delete()
-    send(path, "stop")
+            measure("nmcli-status", count, nmcli("-g", "GENERAL.STATE", "connection", "show", uuid))
+    send(serving.socket, "stop")
 
 
 def percentile(values, fraction):
@@ -284,7 +288,7 @@ class Launcher:
 
 
 def main():
-    launcher, home, service_type, rounds, child_pid_file, floor, *counts = sys.argv[1:]
+    launcher, home, service_type, rounds, child_pid_file, floor, status_calls, *counts = sys.argv[1:]
     rounds = int(rounds)
     daemon = Daemon()
     monitor = Monitor()
@@ -295,7 +299,8 @@ def main():
         spans.setdefault((name, count), []).append(value)
 
     try:
-        measure_counts(daemon, monitor, launcher, home, service_type, rounds, child_pid_file, floor, counts, measure)
+        measure_counts(daemon, monitor, launcher, home, service_type, rounds, child_pid_file, floor, status_calls,
+                       counts, measure)
     finally:
         # A run that failed leaves no launcher behind.
         for process in Launcher.started:
@@ -309,7 +314,8 @@ def main():
               f"p90_ms={percentile(ms, 0.9):.2f} min_ms={min(ms):.2f} max_ms={max(ms):.2f}")
 
 
-def measure_counts(daemon, monitor, launcher, home, service_type, rounds, child_pid_file, floor, counts, measure):
+def measure_counts(daemon, monitor, launcher, home, service_type, rounds, child_pid_file, floor, status_calls, counts,
+                   measure):
     for count in sorted(map(int, counts)):
         daemon.add_unrelated(count)
         for line in subprocess.run([floor, str(rounds)], check=True, capture_output=True, text=True,
@@ -331,6 +337,8 @@ def measure_counts(daemon, monitor, launcher, home, service_type, rounds, child_
             monitor.forget()
             begin = send(serving.socket, "stop")
             measure(f"launcher-{which}-stop", count, monitor.deactivated(begin) - begin)
+        if count in STATUS_COUNTS:
+            status_spans(daemon, serving, service_type, status_calls, rounds * STATUS_ROUNDS, count, measure)
         serving.close()
         if count > NMCLI_LIMIT:
             continue

@@ -1,10 +1,12 @@
 /* The reference for "status" on NetworkManager: the D-Bus calls that the
  * launcher makes for one, over one connection opened once, as plainly as
- * sd-bus makes them. Each round lists the profiles (ListConnections, then
- * GetSettings of each, whose replies are not decoded), reads the manager's
- * ActiveConnections, GetAll of each active connection's properties, and the
- * VpnState of the one whose Uuid is UUID. After one round of warm-up, prints
- * the time of each round in milliseconds, one a line.
+ * sd-bus makes them. The launcher keeps a view of the profiles current from
+ * NetworkManager's announcements, so only its first listing reads them all;
+ * here they are listed once before the rounds (ListConnections, then
+ * GetSettings of each, whose replies are not decoded). Each round reads the
+ * manager's ActiveConnections, GetAll of each active connection's properties,
+ * and the VpnState of the one whose Uuid is UUID. After one round of warm-up,
+ * prints the time of each round in milliseconds, one a line.
  * Usage: status_calls UUID ROUNDS */
 #define _GNU_SOURCE
 #include <stdint.h>
@@ -53,8 +55,8 @@ static void release(char **list, size_t count) {
   free(list);
 }
 
-/* One round; the VpnState found, or -1. */
-static int status_round(const char *uuid) {
+/* Every profile's settings, read once. */
+static void list_profiles(void) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message *reply = NULL;
   int r = sd_bus_call_method(bus, NM, NM_PATH "/Settings", NM ".Settings", "ListConnections", &error, &reply, "");
@@ -69,9 +71,13 @@ static int status_round(const char *uuid) {
     sd_bus_message_unref(reply);
   }
   release(profile, profiles);
+}
 
-  reply = NULL;
-  r = sd_bus_call_method(bus, NM, NM_PATH, PROPERTIES, "Get", &error, &reply, "ss", NM, "ActiveConnections");
+/* One round; the VpnState found, or -1. */
+static int status_round(const char *uuid) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message *reply = NULL;
+  int r = sd_bus_call_method(bus, NM, NM_PATH, PROPERTIES, "Get", &error, &reply, "ss", NM, "ActiveConnections");
   if (r < 0) fail("ActiveConnections", r);
   size_t actives;
   char **active = paths(reply, 1, &actives);
@@ -114,6 +120,7 @@ int main(int argc, char **argv) {
   const int rounds = atoi(argv[2]);
   int r = sd_bus_open_system(&bus);
   if (r < 0) fail("the system bus", r);
+  list_profiles();
   if (status_round(argv[1]) < 0) {
     fputs("status_calls: no active connection has that uuid\n", stderr);
     return 1;
