@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The bench's "Quilmare-jvm". It exits at once with status 0, or, when
  * BENCH_CHILD_PAUSE names a file, writes its pid there and sleeps until a
  * signal ends it: an idle client that makes no system call at all. */

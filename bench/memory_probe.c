@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The memory and idleness of running processes, from /proc: for each pid its
  * peak resident size (VmHWM), its private resident memory (smaps_rollup
  * Private_*: pages that no other process maps) and the dirty part of it, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The launcher's start/stop path written as plainly as C allows, the
  * reference for the launcher's own start-up cost and memory: find
  * "Quilmare-jvm" beside the executable, create the data directory, replace and

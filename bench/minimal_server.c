@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The reference for command throughput: a Unix-socket server that accepts one
  * connection at a time, reads it to its end (at most 256 bytes) and closes
  * it, with nothing else around. Runs until it is killed.

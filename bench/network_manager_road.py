@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """The NetworkManager road against nmcli doing the same work on the same
 daemon, with unrelated profiles saved beside it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Sequential control round trips against a Unix socket, as the client of the
  * launcher makes them: connect, write the word, shut down writing, read to the
  * end of the stream, close. After a short warm-up it makes round trips for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floor of reading every saved profile's settings from NetworkManager:
 // ListConnections, then GetSettings of each, over one open connection, one
 // call at a time and with as many in flight at once as the bus allows.

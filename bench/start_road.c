@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The start road on the local VPN service, timed from the outside: the
  * launcher is started under the current HOME (with a child that waits), then,
  * round after round, "start" is sent and the time taken until the provider

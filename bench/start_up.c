@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Times whole runs of several commands, interleaved so that a drift of the
  * machine's speed hits them all alike: each round runs every command once, in
  * an order that rotates from round to round. A command is one string of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The reference for "status" on NetworkManager: the D-Bus calls that the
  * launcher makes for one, over one connection opened once, as plainly as
  * sd-bus makes them. The launcher keeps a view of the profiles current from

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Where `cmake --install` puts everything, relative to the prefix. The launcher
 # and its providers are programs of this package alone, so they go to
 # lib/quilmare literally, as Debian keeps a package's private programs in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command recognition, checked against a second statement of the rule written
 // apart from the launcher's: the bytes must be well-formed UTF-8 (the byte
 // ranges of the Unicode standard's table of well-formed sequences), white

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings reader on any bytes: settings or nothing, and no crash, leak
 // or undefined behaviour on the way, whatever the file holds.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The local service's store reader on any bytes: configurations or an error,
 // and no crash, leak or undefined behaviour. What it reads it must be able to
 // write back, and reading that back must give the same store: the service

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Control commands end to end: a running launcher, its local VPN service and
 // the demo provider, under a temporary home.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "fake_vpn_service.h"
 
 #include <algorithm>

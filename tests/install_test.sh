@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a temporary root with DESTDIR under the prefix /usr,
 # as a package is made, and checks the result: exactly the expected files,
 # directories, modes and links; the NetworkManager registration naming the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The launcher as a user sees it: the built binary, installed in a temporary
 // directory and run under a temporary home, with a stand-in "Quilmare-jvm".
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The launcher under load and faults: many clients, many tunnels, a killed
 // launcher, a broken standard error, outsize settings.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signal state that the launcher, its child and its providers start
 // with, whatever the launcher's own parent left it: the launcher is started
 // through with_signal_state, as a parent that ignored and blocked signals.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built launcher with settings and providers that misbehave: settings
 // that are no small regular file, a provider that will not stop when asked.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stands in for "Quilmare-jvm" in the launcher's tests. What it does comes
 // from its environment, so that each test asks for just what it looks at:
 //   TEST_JVM_REPORT   file to write its arguments, working directory,

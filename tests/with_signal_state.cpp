@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a program as a parent that ignored and blocked signals leaves it:
 //   with_signal_state IGNORED BLOCKED PROGRAM [ARGUMENT...]
 // IGNORED and BLOCKED are comma-separated signal numbers, or "-" for none.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // nm-quilmare-service: the Quilmare tunnel's NetworkManager VPN plugin.
 // NetworkManager starts it with "--bus-name <name>"; it owns exactly that name
 // on the system bus (DBUS_SYSTEM_BUS_ADDRESS when set), serves one connection

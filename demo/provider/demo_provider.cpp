@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The demo packet-tunnel provider. It reads the configuration that the VPN
 // service hands it on standard input, writes it readably to standard output
 // (the tunnel's log) with the credentials masked, and then waits until it is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "find_jvm_launcher.h"
 
 #include "platform/file_system.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """The launcher's whole NetworkManager road against the real daemon.
 
 Run inside with-network-manager (the daemon, its bus, its log, and the plugin

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "network_manager/mock_network_manager.h"
 
 #include <fcntl.h>

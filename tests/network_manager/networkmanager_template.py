@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 '''A NetworkManager stand-in for python3-dbusmock: profiles kept whole,
 AddConnection2 and Update2 (which replaces every setting), activation and
 deactivation of VPN profiles, and failures on demand.

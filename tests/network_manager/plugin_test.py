@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Tests of nm-quilmare-service against the real NetworkManager daemon.
 
 Run inside with-network-manager, which provides the daemon, its bus

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """The plugin's D-Bus system policy, on a private dbus-daemon configured like
 the system bus with that policy included: root owns the plugin's names and may
 call it; another user may do neither; names that merely begin with the same

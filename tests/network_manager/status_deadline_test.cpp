@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "status" on NetworkManager when the daemon stops answering: the launcher
 // answers nothing once the connection's deadline is up, and serves on. The
 // profile must exist, for a status without one is answered from the view of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The launcher's choice of VPN configuration service and the NetworkManager
 // road's failures, seen from outside: the built launcher in a temporary
 // installation, a private system bus, and NetworkManager's plugin directory

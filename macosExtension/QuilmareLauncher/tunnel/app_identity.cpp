@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tunnel/app_identity.h"
 
 #include "platform/file_system.h"

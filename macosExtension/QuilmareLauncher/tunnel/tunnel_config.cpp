@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tunnel/tunnel_config.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The local VPN configuration service for real: its store in a temporary
 // home, providers run as real detached processes.
 

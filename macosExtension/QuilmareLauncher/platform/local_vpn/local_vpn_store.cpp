@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/local_vpn/local_vpn_store.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/local_vpn/provider_process.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/network_manager/network_manager_error_text.h"
 
 #include <string_view>

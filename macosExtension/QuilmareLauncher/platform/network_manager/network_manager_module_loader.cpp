@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/network_manager/network_manager_module_loader.h"
 
 #include <dlfcn.h>

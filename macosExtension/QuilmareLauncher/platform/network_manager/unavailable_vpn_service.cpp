@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/network_manager/unavailable_vpn_service.h"
 
 #include <utility>

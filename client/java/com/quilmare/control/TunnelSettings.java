@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package com.quilmare.control;
 
 import java.util.Objects;
