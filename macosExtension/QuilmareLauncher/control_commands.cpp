@@ -13,10 +13,10 @@ namespace quilmare {
 
 namespace {
 
-constexpr std::size_t commandLimit = 256;
+constexpr std::size_t kCommandLimit = 256;
 // Connections are served one at a time: a client that never ends its side
 // holds up the others for this long at most.
-constexpr std::chrono::seconds readDeadline{5};
+constexpr std::chrono::seconds kReadDeadline{5};
 
 }  // namespace
 
@@ -31,8 +31,8 @@ std::optional<ControlCommand> recognizeCommand(std::string_view bytes) {
 }
 
 void handleClient(int fd, TunnelTurns& turns, LastStartFailure& outcomes) {
-  const auto deadline = std::chrono::steady_clock::now() + readDeadline;
-  const Result<std::string> bytes = readUpTo(fd, commandLimit, deadline);
+  const auto deadline = std::chrono::steady_clock::now() + kReadDeadline;
+  const Result<std::string> bytes = readUpTo(fd, kCommandLimit, deadline);
   if (!bytes) return;
   const std::optional<ControlCommand> command = recognizeCommand(*bytes);
   if (command == ControlCommand::start) {
@@ -48,7 +48,7 @@ void handleClient(int fd, TunnelTurns& turns, LastStartFailure& outcomes) {
   }
   // Closing with bytes unread would reset the connection: the client must see
   // the end of the stream, however much it sent.
-  if (bytes->size() == commandLimit) (void)discardUntilEnd(fd, deadline);
+  if (bytes->size() == kCommandLimit) (void)discardUntilEnd(fd, deadline);
 }
 
 }  // namespace quilmare

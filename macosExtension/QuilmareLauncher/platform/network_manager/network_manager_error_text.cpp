@@ -25,9 +25,9 @@ Error withoutCredentials(const Error& error, const TunnelProviderManager& manage
     if (entry == configuration.end()) continue;
     const auto* secret = std::get_if<std::string>(&entry->second);
     if (secret == nullptr || secret->empty() || message.find(*secret) == std::string_view::npos) continue;
-    constexpr std::string_view withheld = "(NetworkManager's message withheld: it quotes a credential)";
-    if (messageStart == 0) return Error(std::string(withheld), error.systemCode());
-    return Error(std::string(text.substr(0, messageStart - 2)) + " " + std::string(withheld), error.systemCode());
+    constexpr std::string_view kWithheld = "(NetworkManager's message withheld: it quotes a credential)";
+    if (messageStart == 0) return Error(std::string(kWithheld), error.systemCode());
+    return Error(std::string(text.substr(0, messageStart - 2)) + " " + std::string(kWithheld), error.systemCode());
   }
   return error;
 }
