@@ -120,7 +120,14 @@ def activate_connection(self, connection, _device, _specific_object):
                                             name='org.freedesktop.NetworkManager.UnknownConnection')
     path = f'{MAIN_OBJ}/ActiveConnection/{state["next_active"]}'
     state['next_active'] += 1
-    self.AddObject(path, ACTIVE_IFACE, {'Connection': dbus.ObjectPath(connection)}, [])
+    settings = state['profiles'][connection]
+    self.AddObject(path, ACTIVE_IFACE, {
+        'Connection': dbus.ObjectPath(connection),
+        'Uuid': dbus.String(settings.get('connection', {}).get('uuid', '')),
+        'State': dbus.UInt32(2),  # activated
+        'Vpn': dbus.Boolean(settings.get('connection', {}).get('type', '') == 'vpn'),
+    }, [])
+    get_object(path).AddProperty('org.freedesktop.NetworkManager.VPN.Connection', 'VpnState', dbus.UInt32(5))
     actives = list(active_connections()) + [dbus.ObjectPath(path)]
     self.Set(MAIN_IFACE, 'ActiveConnections', dbus.Array(actives, signature='o'))
     return dbus.ObjectPath(path)

@@ -62,14 +62,6 @@ class ConnectionProxy final : public sdbus::ProxyInterfaces<nm::Settings::Connec
   void onRemoved() override {}
 };
 
-class ActiveProxy final : public sdbus::ProxyInterfaces<nm::Connection::Active_proxy> {
- public:
-  ActiveProxy(sdbus::IConnection& connection, const std::string& path) : ProxyInterfaces(connection, kService, path) {}
-
- private:
-  void onStateChanged(const uint32_t&, const uint32_t&) override {}
-};
-
 // Runs `call`, turning what sdbus-c++ throws into the error of `method`.
 template <class Call>
 auto callBus(const char* method, Call&& call) -> Result<decltype(call())> {
@@ -345,13 +337,6 @@ Result<std::vector<std::string>> NetworkManagerBus::activeConnections() {
     ManagerProxy manager(*parts_->connection);
     const std::vector<sdbus::ObjectPath> paths = manager.ActiveConnections();
     return std::vector<std::string>(paths.begin(), paths.end());
-  });
-}
-
-Result<std::string> NetworkManagerBus::connectionOfActive(const std::string& activePath) {
-  return callBus("Connection", [&] {
-    ActiveProxy active(*parts_->connection, activePath);
-    return std::string(active.Connection());
   });
 }
 

@@ -71,8 +71,6 @@ class NetworkManagerBus {
   // ActivateConnection(path, "/", "/"): the active connection's path.
   Result<std::string> activateConnection(const std::string& path);
   Result<std::vector<std::string>> activeConnections();
-  // The Connection property of an active connection.
-  Result<std::string> connectionOfActive(const std::string& activePath);
   // Of an active connection, its profile's uuid, its State and whether it is
   // a VPN: one Properties.GetAll.
   struct ActiveConnection {

@@ -68,7 +68,7 @@ class NetworkManagerService final : public VpnConfigurationService {
     if (!path) return path.error();
     // A running tunnel is started afresh with the saved settings, as the
     // daemon refuses to activate a connection that is active.
-    deactivate(**bus, *path);
+    deactivate(**bus, manager.identifier);
     // The answer says the activation began; the tunnel comes up later.
     const auto active = (*bus)->activateConnection(*path);
     if (!active) return active.error();
@@ -190,8 +190,7 @@ class NetworkManagerService final : public VpnConfigurationService {
     std::lock_guard lock(busMutex_);
     auto bus = openBus();
     if (!bus) return;
-    const auto path = (*bus)->connectionByUuid(identifier);
-    if (path) deactivate(**bus, *path);
+    deactivate(**bus, identifier);
   }
 
   // From the profile's active connections, found by its uuid: one that is
@@ -227,13 +226,13 @@ class NetworkManagerService final : public VpnConfigurationService {
     return going;
   }
 
-  // Deactivates every active connection of the profile at `path`.
-  static void deactivate(NetworkManagerBus& bus, const std::string& path) {
+  // Deactivates every active connection of the profile `uuid`.
+  static void deactivate(NetworkManagerBus& bus, const std::string& uuid) {
     const auto actives = bus.activeConnections();
     if (!actives) return;
-    for (const std::string& active : *actives) {
-      const auto connection = bus.connectionOfActive(active);
-      if (connection && *connection == path) (void)bus.deactivateConnection(active);
+    for (const std::string& path : *actives) {
+      const auto active = bus.activeConnection(path);
+      if (active && active->uuid == uuid) (void)bus.deactivateConnection(path);
     }
   }
 
