@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "platform/standard_error.h"
 #include "platform/text.h"
 #include "platform/unix_socket.h"
 #include "tunnel/tunnel_start.h"
@@ -30,22 +31,24 @@ std::optional<ControlCommand> recognizeCommand(std::string_view bytes) {
   return std::nullopt;
 }
 
-void handleClient(int fd, TunnelTurns& turns, LastStartFailure& outcomes) {
+void handleClient(int fd, TunnelWorker& worker, LastStartFailure& outcomes) {
   const auto deadline = std::chrono::steady_clock::now() + kReadDeadline;
   const Result<std::string> bytes = readUpTo(fd, kCommandLimit, deadline);
   if (!bytes) return;
   const std::optional<ControlCommand> command = recognizeCommand(*bytes);
+  Status taken;
   if (command == ControlCommand::start) {
-    startTunnel(turns, outcomes);
+    taken = startTunnel(worker, outcomes);
   } else if (command == ControlCommand::stop) {
-    stopTunnel(turns);
+    taken = stopTunnel(worker);
   } else if (command == ControlCommand::status) {
     // A few dozen bytes: an empty socket buffer takes them whole. A client
     // that has not read what it was sent before gets what fits, or nothing.
-    if (const std::optional<std::string> answer = tunnelStatus(turns, outcomes, deadline)) {
+    if (const Result<std::string> answer = tunnelStatus(worker, outcomes, deadline)) {
       (void)sendWithoutWaiting(fd, *answer);
     }
   }
+  if (!taken) writeErrorLine("Quilmare Launcher: control command dropped\n");
   // Closing with bytes unread would reset the connection: the client must see
   // the end of the stream, however much it sent.
   if (bytes->size() == kCommandLimit) (void)discardUntilEnd(fd, deadline);

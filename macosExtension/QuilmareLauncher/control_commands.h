@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "tunnel/last_start_failure.h"
-#include "tunnel/tunnel_turns.h"
+#include "tunnel/tunnel_worker.h"
 
 namespace quilmare {
 
@@ -17,11 +17,13 @@ enum class ControlCommand { start, stop, status };
 std::optional<ControlCommand> recognizeCommand(std::string_view bytes);
 
 // Reads one command from the connection `fd` (its first 256 bytes, for at
-// most 5 seconds) and takes a start, a stop or a status of the tunnel among
-// `turns`, the starts' outcomes kept in `outcomes`. For a status, writes its
-// answer back when it comes within those 5 seconds, without waiting for the
-// client to read it; nothing otherwise. Then reads and drops the rest until
-// the client ends its side or those 5 seconds are up. Leaves `fd` open.
-void handleClient(int fd, TunnelTurns& turns, LastStartFailure& outcomes);
+// most 5 seconds) and has `worker` carry out a start, a stop or a status of
+// the tunnel, the starts' outcomes kept in `outcomes`. For a status, writes
+// its answer back when it comes within those 5 seconds, without waiting for
+// the client to read it; nothing otherwise. Then reads and drops the rest
+// until the client ends its side or those 5 seconds are up. Leaves `fd`
+// open. A command the worker cannot take is dropped with one line on
+// standard error.
+void handleClient(int fd, TunnelWorker& worker, LastStartFailure& outcomes);
 
 }  // namespace quilmare

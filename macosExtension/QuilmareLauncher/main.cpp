@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include <memory>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -9,6 +9,7 @@
 #include "platform/process_info.h"
 #include "platform/standard_error.h"
 #include "platform/standard_streams.h"
+#include "platform/network_manager/network_manager_plugin_registration.h"
 #include "platform/vpn_service_choice.h"
 #include "server_mode.h"
 #include "tunnel/app_identity.h"
@@ -32,12 +33,11 @@ int main(int argc, char** argv) {
   try {
     const std::optional<std::string> jvmPath = findJvmLauncher(*makeSystemProcessInfo(argc, argv));
     if (!jvmPath) exitProcess(0);
-    const VpnServiceSetting vpnService = requireVpnServiceSetting();
     // The service is chosen at the first command, among what is installed beside the launcher.
-    const std::unique_ptr<VpnConfigurationService> service =
-        makeChosenVpnService(vpnService, deletingLastPathComponent(*jvmPath), std::string(tunnelBundleId));
-    runServerMode(*jvmPath, {}, *service);
-  } catch (...) {
+    VpnServiceChoice choice{requireVpnServiceSetting(), deletingLastPathComponent(*jvmPath),
+                            std::string(tunnelBundleId), networkManagerPluginDirectories()};
+    runServerMode(*jvmPath, {}, [choice = std::move(choice)] { return chooseVpnService(choice); });
+  } catch (const std::exception&) {
     // Out of memory, most likely, before the child runs or after it has exited.
     writeErrorLine("Quilmare Launcher: internal error\n");
     exitProcess(1);

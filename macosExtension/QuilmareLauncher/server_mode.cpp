@@ -2,7 +2,8 @@
 #include "server_mode.h"
 
 #include <cerrno>
-#include <chrono>
+#include <exception>
+#include <new>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@
 #include "platform/standard_error.h"
 #include "platform/unix_socket.h"
 #include "tunnel/app_identity.h"
-#include "tunnel/tunnel_turns.h"
+#include "tunnel/tunnel_worker.h"
 
 namespace quilmare {
 
@@ -41,7 +42,7 @@ struct ControlSocket {
 }
 
 // Connections one at a time, until accepting is stopped or fails.
-void serveConnections(int listeningFd, TunnelTurns& turns, LastStartFailure& outcomes) {
+void serveConnections(int listeningFd, TunnelWorker& worker, LastStartFailure& outcomes) {
   const unsigned ownUser = effectiveUserId();
   for (;;) {
     int connection = -1;
@@ -51,8 +52,8 @@ void serveConnections(int listeningFd, TunnelTurns& turns, LastStartFailure& out
       connection = *accepted;
       // Only the launcher's own user, or root, may steer its tunnel.
       const Result<unsigned> peer = peerUserId(connection);
-      if (peer && (*peer == ownUser || *peer == 0)) handleClient(connection, turns, outcomes);
-    } catch (...) {
+      if (peer && (*peer == ownUser || *peer == 0)) handleClient(connection, worker, outcomes);
+    } catch (const std::exception&) {
       // Out of memory, most likely: this request is lost, the launcher goes on.
       writeErrorLine("Quilmare Launcher: control command dropped\n");
       if (connection < 0) return;
@@ -67,7 +68,7 @@ void reportDropped(std::size_t open) {
   if (open == 0) return;
   try {
     writeErrorLine("Quilmare Launcher: " + std::to_string(open) + " tunnel requests dropped at exit\n");
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     // No memory for the line: they are dropped unreported.
   }
 }
@@ -126,7 +127,7 @@ void ensureAppSupport() { (void)createDirectory(appSupportDir(), 0700); }
 std::string socketPath() { return appSupportDir() + "/vpn-control.sock"; }
 
 void runServerMode(const std::string& jvmPath, const std::vector<std::string>& jvmArgs,
-                   VpnConfigurationService& service) {
+                   TunnelWorker::ServiceChoice chooseService) {
   prepareSupervision();
   ensureAppSupport();
   const std::string path = socketPath();
@@ -134,10 +135,10 @@ void runServerMode(const std::string& jvmPath, const std::vector<std::string>& j
   const ControlSocket socket = openControlSocket(path);
 
   LastStartFailure outcomes;
-  TunnelTurns turns(service);
+  TunnelWorker worker(std::move(chooseService));
   // Serving starts before the child does: no child runs without control.
   Result<std::unique_ptr<BackgroundThread>> server =
-      BackgroundThread::start([fd = socket.fd, &turns, &outcomes] { serveConnections(fd, turns, outcomes); });
+      BackgroundThread::start([fd = socket.fd, &worker, &outcomes] { serveConnections(fd, worker, outcomes); });
   if (!server) {
     closeDescriptor(socket.fd);
     removeOwnSocket(socket);
@@ -155,8 +156,7 @@ void runServerMode(const std::string& jvmPath, const std::vector<std::string>& j
 
   // What the child asked for before it exited is carried out, within bounds.
   closeControlSocket(socket, **server);
-  service.finishRequests(std::chrono::steady_clock::now() + service.finishingTime());
-  reportDropped(turns.close());
+  reportDropped(worker.finish());
   removeOwnSocket(socket);
   exitProcess((*child)->terminationStatus() & 0xFF);
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/vpn_configuration_service.h"
+#include "tunnel/tunnel_worker.h"
 
 namespace quilmare {
 
@@ -16,13 +16,14 @@ void ensureAppSupport();
 std::string socketPath();
 
 // Serves the control socket while the child `jvmPath` with `jvmArgs` runs,
-// carrying out its commands through `service`, and ends the process: with
+// carrying out its commands on the service that `chooseService` chooses at
+// the first of them, and ends the process: with
 // status 1 when another launcher holds the data directory or the socket, its
 // serving thread or the child cannot be set up; otherwise, once the requests
 // taken before the child exited are finished (for at most the service's
 // finishing time; those still open then are dropped, with one line that
 // counts them), with the child's status.
 [[noreturn]] void runServerMode(const std::string& jvmPath, const std::vector<std::string>& jvmArgs,
-                                VpnConfigurationService& service);
+                                TunnelWorker::ServiceChoice chooseService);
 
 }  // namespace quilmare

@@ -21,6 +21,8 @@ using test::PrivateBus;
 constexpr const char* kBundle = "com.example.Tunnel";
 constexpr const char* kSettingsPath = "/org/freedesktop/NetworkManager/Settings";
 
+using TunnelProviderManagerPtr = std::shared_ptr<TunnelProviderManager>;
+
 TunnelProviderManagerPtr quilmareManager() {
   auto manager = std::make_shared<TunnelProviderManager>();
   manager->localizedDescription = "Quilmare";
@@ -37,36 +39,33 @@ TunnelProviderManagerPtr quilmareManager() {
   return manager;
 }
 
-// The outcome of one request, and whether its completion ran on another
-// thread than the caller's.
+// The outcome of one request.
 struct Outcome {
   std::optional<Error> error;
-  bool onServiceThread = false;
 };
 
-Outcome save(VpnConfigurationService& service, TunnelProviderManagerPtr manager) {
-  std::promise<Outcome> done;
-  const auto caller = std::this_thread::get_id();
-  service.saveToPreferences(std::move(manager), [&](std::optional<Error> error) {
-    done.set_value({std::move(error), std::this_thread::get_id() != caller});
-  });
-  return done.get_future().get();
+Outcome outcomeOf(const Status& status) {
+  if (status) return {};
+  return {status.error()};
 }
 
-Outcome load(VpnConfigurationService& service, TunnelProviderManagerPtr manager) {
-  std::promise<Outcome> done;
-  const auto caller = std::this_thread::get_id();
-  service.loadFromPreferences(std::move(manager), [&](std::optional<Error> error) {
-    done.set_value({std::move(error), std::this_thread::get_id() != caller});
-  });
-  return done.get_future().get();
+Outcome save(VpnConfigurationService& service, const TunnelProviderManagerPtr& manager) {
+  return outcomeOf(service.saveToPreferences(*manager));
+}
+
+Outcome load(VpnConfigurationService& service, const TunnelProviderManagerPtr& manager) {
+  return outcomeOf(service.loadFromPreferences(*manager));
 }
 
 std::pair<std::optional<std::vector<TunnelProviderManagerPtr>>, std::optional<Error>> loadAll(
     VpnConfigurationService& service) {
-  std::promise<std::pair<std::optional<std::vector<TunnelProviderManagerPtr>>, std::optional<Error>>> done;
-  service.loadAllFromPreferences([&](auto managers, auto error) { done.set_value({std::move(managers), std::move(error)}); });
-  return done.get_future().get();
+  Result<VpnConfigurationList> listed = service.loadAllFromPreferences();
+  if (!listed) return {std::nullopt, listed.error()};
+  std::vector<TunnelProviderManagerPtr> managers;
+  for (TunnelProviderManager& manager : listed->configurations) {
+    managers.push_back(std::make_shared<TunnelProviderManager>(std::move(manager)));
+  }
+  return {std::move(managers), outcomeOf(listed->complete).error};
 }
 
 bool isLowerCaseUuid(const std::string& text) {
@@ -105,7 +104,6 @@ TEST_F(NetworkManagerServiceTest, ANewConfigurationIsAddedAsTheUsersProfileAndAS
   auto manager = quilmareManager();
   const Outcome added = save(*service, manager);
   ASSERT_FALSE(added.error) << added.error->description();
-  EXPECT_TRUE(added.onServiceThread);
   EXPECT_TRUE(isLowerCaseUuid(manager->identifier)) << manager->identifier;
 
   const auto adds = mock->calls(kSettingsPath, "AddConnection2");
@@ -153,7 +151,6 @@ TEST_F(NetworkManagerServiceTest, ANewConfigurationIsAddedAsTheUsersProfileAndAS
   loaded->identifier = identifier;
   const Outcome read = load(*service, loaded);
   ASSERT_FALSE(read.error) << read.error->description();
-  EXPECT_TRUE(read.onServiceThread);
   EXPECT_EQ(loaded->localizedDescription, "Quilmare");
   ASSERT_TRUE(loaded->protocolConfiguration);
   EXPECT_EQ(loaded->protocolConfiguration->providerConfiguration, manager->protocolConfiguration->providerConfiguration);
@@ -211,7 +208,6 @@ TEST_F(NetworkManagerServiceTest, StartReplacesTheProfilesActivationAndStopEndsT
   ASSERT_EQ(mock->activeConnections().size(), 2u);
 
   service->stopVPNTunnel(*first);
-  service->finishRequests(std::chrono::steady_clock::now() + std::chrono::seconds(30));
   const auto left = mock->activeConnections();
   ASSERT_EQ(left.size(), 1u);
   const auto profiles = mock->profiles();
@@ -277,9 +273,7 @@ TEST_F(NetworkManagerServiceTest, ADaemonThatNeverAnswersGivesAnErrorAndTheServi
   start();
   mock->freeze();
   auto manager = quilmareManager();
-  std::promise<std::optional<Error>> done;
-  service->saveToPreferences(manager, [&](std::optional<Error> error) { done.set_value(std::move(error)); });
-  auto answer = done.get_future();
+  auto answer = std::async(std::launch::async, [&] { return save(*service, manager).error; });
   // Bounded by the call timeout; the wait here only keeps a fault from hanging the suite.
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   const auto error = answer.get();

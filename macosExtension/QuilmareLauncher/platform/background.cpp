@@ -21,11 +21,17 @@ void* runWork(void* argument) {
 }  // namespace
 
 Result<std::unique_ptr<BackgroundThread>> BackgroundThread::start(std::function<void()> work) {
+  // Everything the thread uses is made before it exists: nothing that fails
+  // afterwards can free it under the thread.
   auto state = std::make_unique<State>();
   state->work = std::move(work);
-  const int error = pthread_create(&state->thread, nullptr, runWork, &state->work);
-  if (error != 0) return systemError("pthread_create", "background work", error);
-  return std::unique_ptr<BackgroundThread>(new BackgroundThread(std::move(state)));
+  std::unique_ptr<BackgroundThread> thread(new BackgroundThread(std::move(state)));
+  const int error = pthread_create(&thread->state_->thread, nullptr, runWork, &thread->state_->work);
+  if (error != 0) {
+    thread->state_->joined = true;  // there is no thread to join
+    return systemError("pthread_create", "background work", error);
+  }
+  return thread;
 }
 
 BackgroundThread::BackgroundThread(std::unique_ptr<State> state) : state_(std::move(state)) {}

@@ -6,24 +6,28 @@
 
 namespace quilmare {
 
-Error systemError(std::string_view call, std::string_view arg, int errnum) {
+std::string Error::description() const {
   std::string text;
-  text.reserve(call.size() + arg.size() + 40);
-  text.append(call).append("(").append(arg).append("): ");
-  char buffer[128];
-  // GNU strerror_r: thread-safe, returns the text (possibly not in buffer).
-  text.append(strerror_r(errnum, buffer, sizeof buffer));
-  return Error(std::move(text), errnum);
+  for (const std::string* part : {&operation_, &name_, &message_}) {
+    if (part->empty()) continue;
+    if (!text.empty()) text += ": ";
+    text += *part;
+  }
+  return text;
 }
 
-Error failedUnexpectedly(const std::exception_ptr& thrown) {
-  try {
-    std::rethrow_exception(thrown);
-  } catch (const std::bad_alloc&) {
-    return Error("out of memory");
-  } catch (...) {
-    return Error("failed");
-  }
+Error systemError(std::string_view call, std::string_view arg, int errnum) {
+  std::string operation;
+  operation.reserve(call.size() + arg.size() + 2);
+  operation.append(call).append("(").append(arg).append(")");
+  char buffer[128];
+  // GNU strerror_r: thread-safe, returns the text (possibly not in buffer).
+  return Error(std::move(operation), "", strerror_r(errnum, buffer, sizeof buffer), errnum);
+}
+
+Error failedUnexpectedly(const std::exception& thrown) {
+  if (dynamic_cast<const std::bad_alloc*>(&thrown) != nullptr) return Error("out of memory");
+  return Error(thrown.what());
 }
 
 }  // namespace quilmare

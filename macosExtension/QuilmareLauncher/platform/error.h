@@ -10,28 +10,44 @@
 
 namespace quilmare {
 
-// A failure as the platform reports it: one text naming what failed and why,
-// "what(arg): system reason", and the system's error number when a system
-// call failed (0 otherwise).
+// A failure as the platform reports it, in its parts: the operation that
+// failed (a system call with its argument, "open(/a/b)", or a peer's method),
+// the name the system gives the failure (a D-Bus error name; empty when it
+// gives none), its message in the system's words, and the system's error
+// number when a system call failed (0 otherwise). Code that must look inside
+// an error reads the parts; its text is only ever shown.
 class Error {
  public:
-  explicit Error(std::string description, int systemCode = 0)
-      : description_(std::move(description)), systemCode_(systemCode) {}
-  const std::string& description() const { return description_; }
+  // A failure told in one text that names what failed and why.
+  explicit Error(std::string message, int systemCode = 0) : message_(std::move(message)), systemCode_(systemCode) {}
+  Error(std::string operation, std::string name, std::string message, int systemCode = 0)
+      : operation_(std::move(operation)),
+        name_(std::move(name)),
+        message_(std::move(message)),
+        systemCode_(systemCode) {}
+
+  // "<operation>: <name>: <message>", without the parts that are empty.
+  std::string description() const;
+  const std::string& operation() const { return operation_; }
+  const std::string& name() const { return name_; }
+  const std::string& message() const { return message_; }
   int systemCode() const { return systemCode_; }
 
  private:
-  std::string description_;
+  std::string operation_;
+  std::string name_;
+  std::string message_;
   int systemCode_;
 };
 
-// The error of a failed system call `call` on `arg`, with errno value `errnum`.
+// The error of a failed system call `call` on `arg`, with errno value
+// `errnum`: "call(arg): <the system's text for errnum>".
 Error systemError(std::string_view call, std::string_view arg, int errnum);
 
 // What a request ends with when its work threw `thrown`: "out of memory" for
-// an allocation failure, "failed" for anything else. Short texts, which need
-// no memory of their own.
-Error failedUnexpectedly(const std::exception_ptr& thrown);
+// an allocation failure, the exception's text for any other. The first is a
+// short text, which needs no memory of its own.
+Error failedUnexpectedly(const std::exception& thrown);
 
 // A value, or the error that kept it from being made.
 template <class T>

@@ -27,6 +27,14 @@ bool isSymbolicLink(int directory, const std::string& name) {
 
 Error symbolicLink(const std::string& shownPath) { return Error(shownPath + ": a symbolic link", ELOOP); }
 
+FileVersion versionOf(const struct stat& st) {
+  constexpr std::int64_t kBillion = 1'000'000'000;
+  return {{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+          static_cast<std::int64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * kBillion + st.st_mtim.tv_nsec,
+          static_cast<std::int64_t>(st.st_ctim.tv_sec) * kBillion + st.st_ctim.tv_nsec};
+}
+
 // openRegularFileAt, giving the file's status in `st`.
 Result<Descriptor> openRegular(int directory, const std::string& name, const std::string& shownPath, int flags,
                                Links links, unsigned mode, struct stat& st) {
@@ -97,29 +105,42 @@ Result<std::string> readRegularFile(const std::string& path, std::size_t limit, 
   return readRegularFileAt(AT_FDCWD, path, path, limit, links);
 }
 
-Result<std::string> readRegularFileAt(int directory, const std::string& name, const std::string& shownPath,
-                                      std::size_t limit, Links links) {
+Result<ReadFile> readRegularFileKeptAt(int directory, const std::string& name, const std::string& shownPath,
+                                       std::size_t limit, Links links) {
   struct stat st {};
   auto file = openRegular(directory, name, shownPath, O_RDONLY, links, 0, st);
   if (!file) return file.error();
   const auto tooLarge = [&] { return Error(shownPath + ": larger than " + std::to_string(limit) + " bytes"); };
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return tooLarge();
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  ReadFile read{std::move(*file), versionOf(st), {}};
+  read.bytes.reserve(static_cast<std::size_t>(st.st_size));
   char chunk[65536];
   for (;;) {
-    const ssize_t n = read(file->get(), chunk, sizeof chunk);
+    const ssize_t n = ::read(read.file.get(), chunk, sizeof chunk);
     if (n > 0) {
       // The file may have grown since fstat (and files under /proc tell no
       // size at all).
-      if (static_cast<std::size_t>(n) > limit - bytes.size()) return tooLarge();
-      bytes.append(chunk, static_cast<std::size_t>(n));
+      if (static_cast<std::size_t>(n) > limit - read.bytes.size()) return tooLarge();
+      read.bytes.append(chunk, static_cast<std::size_t>(n));
     } else if (n == 0) {
-      return bytes;
+      return read;
     } else if (errno != EINTR) {
       return systemError("read", shownPath, errno);
     }
   }
+}
+
+Result<std::string> readRegularFileAt(int directory, const std::string& name, const std::string& shownPath,
+                                      std::size_t limit, Links links) {
+  Result<ReadFile> read = readRegularFileKeptAt(directory, name, shownPath, limit, links);
+  if (!read) return read.error();
+  return std::move(read->bytes);
+}
+
+Result<FileVersion> fileVersionAt(int directory, const std::string& name, const std::string& shownPath) {
+  struct stat st {};
+  if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return systemError("stat", shownPath, errno);
+  return versionOf(st);
 }
 
 Result<Descriptor> openOwnDirectoryAt(int directory, const std::string& name, const std::string& shownPath,

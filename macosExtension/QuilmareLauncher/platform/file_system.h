@@ -54,6 +54,41 @@ Result<std::string> readRegularFile(const std::string& path, std::size_t limit, 
 Result<std::string> readRegularFileAt(int directory, const std::string& name, const std::string& shownPath,
                                       std::size_t limit, Links links);
 
+// Which file a path names, to tell later whether it still names the same one.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// Which content of which file: its identity and what each write of it changes.
+struct FileVersion {
+  FileIdentity identity;
+  std::int64_t size = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  std::int64_t changedNanoseconds = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+// A regular file as it was read: its bytes and their version, and its
+// descriptor, which keeps the file from being freed, so that no other file
+// can take its identity while it is held.
+struct ReadFile {
+  Descriptor file;
+  FileVersion version;
+  std::string bytes;
+};
+
+// Reads `name` in the directory of descriptor `directory` as
+// readRegularFileAt does, keeping the file.
+Result<ReadFile> readRegularFileKeptAt(int directory, const std::string& name, const std::string& shownPath,
+                                       std::size_t limit, Links links);
+
+// The version of what `name` in the directory of descriptor `directory`
+// names, a link not followed; an error whose system code is ENOENT when
+// nothing does. Errors name `shownPath`.
+Result<FileVersion> fileVersionAt(int directory, const std::string& name, const std::string& shownPath);
+
 // A descriptor of the directory `name` in the directory of descriptor
 // `directory` (AT_FDCWD: `name` is a path), close-on-exec, that lists it and
 // makes changes in it durable. A symbolic link there is never followed: the
@@ -82,13 +117,6 @@ bool existsAt(int directory, const std::string& name);
 // this process may execute, by its effective user: otherwise the error
 // "stat(<path>): …", "<path>: not a regular file" or "access(<path>): …".
 Status checkExecutableFile(const std::string& path);
-
-// Which file a path names, to tell later whether it still names the same one.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 
 // The identity of the file at `path` itself (a link is not followed).
 Result<FileIdentity> fileIdentity(const std::string& path);

@@ -3,12 +3,12 @@
 
 namespace quilmare {
 
-std::optional<nlohmann::json> parseJson(std::string_view bytes) {
+Result<nlohmann::json> parseJson(std::string_view bytes) {
   try {
     return nlohmann::json::parse(bytes);
   } catch (const nlohmann::json::exception&) {
     // Malformed text, invalid UTF-8, or a number too large for a double.
-    return std::nullopt;
+    return Error("not JSON");
   }
 }
 

@@ -3,9 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -37,65 +35,82 @@ struct TunnelProviderManager {
   std::optional<std::string> localizedDescription;
 };
 
-using TunnelProviderManagerPtr = std::shared_ptr<TunnelProviderManager>;
+// The configurations a listing read, in the service's order, and whether that
+// is all of them: `complete` holds the error of the first that could not be
+// read, which the list then lacks.
+struct VpnConfigurationList {
+  std::vector<TunnelProviderManager> configurations;
+  Status complete;
+};
 
 // The state of a configuration's tunnel, as its connection tells it.
 enum class VpnConnectionStatus { invalid, disconnected, connecting, connected, reasserting, disconnecting };
 
+// A descriptor to wait on until it is ready for `events` (as poll() takes them).
+struct AwaitedDescriptor {
+  int descriptor;
+  short events;
+};
+
+// What a service waits for while no request runs: any of `descriptors` turning
+// ready, and `deadline`; none of either when it waits for nothing.
+struct ServiceEvents {
+  std::vector<AwaitedDescriptor> descriptors;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
 // The service that keeps VPN configurations in the VPN preferences and runs
-// their tunnels. Every completion runs at most once and is destroyed once it
-// has run or is dropped unrun; it owns what it was given until then. It runs
-// on a thread of the service, after the call that asked for it has returned;
-// only when the service cannot queue the request does it run at once, with
-// that error, on the caller's thread before the call returns. What a request's
-// completions hold is released with them, so a caller that must learn of a
-// request's end in any case does so in the destructor of what they hold.
+// their tunnels. It is used by one thread, the tunnel worker, one call at a
+// time: each call returns its outcome to its caller, within the service's own
+// bound on how long one call may take.
 class VpnConfigurationService {
  public:
-  using Completion = std::function<void(std::optional<Error>)>;
-  using LoadAllCompletion = std::function<void(
-      std::optional<std::vector<TunnelProviderManagerPtr>>, std::optional<Error>)>;
-
   VpnConfigurationService() = default;
   VpnConfigurationService(const VpnConfigurationService&) = delete;
   VpnConfigurationService& operator=(const VpnConfigurationService&) = delete;
   virtual ~VpnConfigurationService() = default;
 
+  // Every stored configuration of the application's, in the service's order;
+  // an error when none can be listed. The configurations need not carry
+  // their credentials (stopping needs none).
+  virtual Result<VpnConfigurationList> loadAllFromPreferences() = 0;
+
   // Stores `manager`: a new one is added (and given its identifier), a saved
-  // one replaces its own entry. The completion gets the error when it was not
-  // stored.
-  virtual void saveToPreferences(TunnelProviderManagerPtr manager, Completion completion) = 0;
+  // one replaces its own entry.
+  virtual Status saveToPreferences(TunnelProviderManager& manager) = 0;
 
   // Brings `manager` up to date with its stored entry; an error when the store
   // cannot be read or holds no such entry.
-  virtual void loadFromPreferences(TunnelProviderManagerPtr manager, Completion completion) = 0;
-
-  // Every stored configuration, in the service's order. No list and an error
-  // when the store cannot be read; a list may also come with an error. The
-  // configurations need not carry their credentials (stopping needs none).
-  virtual void loadAllFromPreferences(LoadAllCompletion completion) = 0;
+  virtual Status loadFromPreferences(TunnelProviderManager& manager) = 0;
 
   // The configuration's connection: asks for its tunnel to start and returns
-  // at once; an error when the request is refused.
+  // once the system has taken the request; an error when it refuses it.
   virtual Status startVPNTunnel(const TunnelProviderManager& manager) = 0;
 
   // The configuration's connection: asks for its tunnel to stop; no outcome.
   virtual void stopVPNTunnel(const TunnelProviderManager& manager) = 0;
 
-  // The state of the tunnel of the configuration's connection, asked of the
-  // system now: `disconnected` when no tunnel of it runs; an error when the
-  // service cannot tell. Called from a completion of the service's (it may
-  // wait on the service, within its bounds).
+  // The state of the tunnel of the configuration's connection as it is now:
+  // `disconnected` when no tunnel of it runs; an error when the service
+  // cannot tell.
   virtual Result<VpnConnectionStatus> status(const TunnelProviderManager& manager) = 0;
 
-  // How long finishRequests may take to carry out what a request taken just
-  // before the end asks of the service.
+  // What the service waits for between requests, asked before each wait: the
+  // worker calls takeEvents() once it has come, and between requests.
+  virtual ServiceEvents events() { return {}; }
+
+  // Takes in what the service was told since it was last called (a daemon's
+  // announcements, a provider that ended) and does what its deadlines ask.
+  // Whether the state of a tunnel may have changed meanwhile.
+  virtual bool takeEvents() { return false; }
+
+  // How long finishRequests may take after a request taken just before the
+  // end: the service's bound on what its requests leave running.
   virtual std::chrono::steady_clock::duration finishingTime() const = 0;
 
-  // Before the process ends: carries out the requests already taken, and
-  // those that their completions make, until none is left or `deadline` has
-  // come; then returns. A request still open at the deadline is dropped.
-  virtual void finishRequests(std::chrono::steady_clock::time_point deadline) = 0;
+  // After the last request: lets what the requests set going end (providers
+  // that were asked to stop), until `deadline` at the latest.
+  virtual void finishRequests(std::chrono::steady_clock::time_point /*deadline*/) {}
 };
 
 }  // namespace quilmare

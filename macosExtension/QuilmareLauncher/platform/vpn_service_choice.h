@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/vpn_configuration_service.h"
 
@@ -16,15 +17,24 @@ enum class VpnServiceSetting { automatic, local, networkManager };
 // automatic when it is unset or empty; none for any other value.
 std::optional<VpnServiceSetting> vpnServiceSettingFromEnvironment();
 
-// A service that chooses at its first use (and only then), after `setting`:
-// the local service with providers in `launcherDirectory`/PlugIns, or the
-// NetworkManager service from the module in `launcherDirectory`. Automatic
-// takes NetworkManager when its plugin for `tunnelBundleId` is registered and
-// it runs on the system bus, else the local one; a module that cannot be
-// loaded then counts as NetworkManager not running. Chosen outright,
-// NetworkManager that cannot be loaded fails every request, saying why.
-// finishRequests before a first use chooses nothing.
-std::unique_ptr<VpnConfigurationService> makeChosenVpnService(VpnServiceSetting setting, std::string launcherDirectory,
-                                                              std::string tunnelBundleId);
+// What the choice is made from.
+struct VpnServiceChoice {
+  VpnServiceSetting setting;
+  // Where the providers (PlugIns/) and the NetworkManager module lie.
+  std::string launcherDirectory;
+  std::string tunnelBundleId;
+  // Where NetworkManager's VPN plugins are registered
+  // (networkManagerPluginDirectories() on this system).
+  std::vector<std::string> pluginDirectories;
+};
+
+// The service of `choice`: the local service with providers in
+// launcherDirectory/PlugIns, or the NetworkManager service from the module in
+// launcherDirectory. Automatic takes NetworkManager when its plugin for the
+// tunnel bundle id is registered in one of the plugin directories and it runs
+// on the system bus, else the local one; a module that cannot be loaded then
+// counts as NetworkManager not running. Chosen outright, NetworkManager that
+// cannot be loaded fails every request, saying why.
+std::unique_ptr<VpnConfigurationService> chooseVpnService(const VpnServiceChoice& choice);
 
 }  // namespace quilmare

@@ -45,9 +45,10 @@ void takeFlag(const nlohmann::json& object, const char* name, bool& field) {
 
 std::string configPath() { return appSupportDir() + "/vpn-tunnel-config.json"; }
 
-std::optional<TunnelConfig> parseTunnelConfig(std::string_view bytes) {
-  const std::optional<nlohmann::json> document = parseJson(bytes);
-  if (!document || !document->is_object()) return std::nullopt;
+Result<TunnelConfig> parseTunnelConfig(std::string_view bytes) {
+  const Result<nlohmann::json> document = parseJson(bytes);
+  if (!document) return document.error();
+  if (!document->is_object()) return Error("not a JSON object");
   TunnelConfig config;
   takeText(*document, "address", config.address);
   takePort(*document, config.port);
@@ -71,13 +72,12 @@ Result<TunnelConfig> readTunnelConfig() {
       if (bytes.error().systemCode() == ENOENT) return Error(std::string(kName) + " is missing", ENOENT);
       return bytes.error();
     }
-    std::optional<TunnelConfig> config = parseTunnelConfig(*bytes);
-    if (config) return std::move(*config);
-    // Read again only to say why, on a road that has failed already.
-    return Error(std::string(kName) + (parseJson(*bytes) ? " is not a JSON object" : " is not JSON"));
-  } catch (const std::bad_alloc&) {
+    Result<TunnelConfig> config = parseTunnelConfig(*bytes);
+    if (!config) return Error(std::string(kName) + " is " + config.error().message());
+    return config;
+  } catch (const std::bad_alloc& noMemory) {
     // Settings that cannot be held are no settings, as unreadable ones are.
-    return failedUnexpectedly(std::current_exception());
+    return failedUnexpectedly(noMemory);
   }
 }
 

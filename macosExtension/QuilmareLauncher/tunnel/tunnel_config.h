@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,11 +29,12 @@ struct TunnelConfig {
 // The tunnel settings file: "vpn-tunnel-config.json" in the data directory.
 std::string configPath();
 
-// The settings that `bytes` hold: nothing unless they are one JSON object.
+// The settings that `bytes` hold; the error "not JSON" or "not a JSON object"
+// unless they are one JSON object.
 // Members are matched by exact name; "port" is taken only as an integer within
 // the signed 64-bit range, "allowInsecure" only as true or false, the rest
 // only as strings, each unchanged.
-std::optional<TunnelConfig> parseTunnelConfig(std::string_view bytes);
+Result<TunnelConfig> parseTunnelConfig(std::string_view bytes);
 
 // The settings in the file at `configPath()`; an error that says why when it
 // is missing, not a regular file of at most 1 MiB, cannot be read, or does

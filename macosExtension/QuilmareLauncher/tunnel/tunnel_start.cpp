@@ -2,116 +2,101 @@
 #include "tunnel/tunnel_start.h"
 
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <optional>
+#include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "platform/standard_error.h"
 #include "tunnel/app_identity.h"
+#include "tunnel/own_configuration.h"
 #include "tunnel/tunnel_config.h"
 
 namespace quilmare {
 
-TunnelProviderManagerPtr findOwnConfiguration(const std::vector<TunnelProviderManagerPtr>& managers) {
-  for (const TunnelProviderManagerPtr& manager : managers) {
-    if (manager->localizedDescription == tunnelDescription && manager->protocolConfiguration &&
-        manager->protocolConfiguration->providerBundleIdentifier == tunnelBundleId) {
-      return manager;
-    }
-  }
-  return nullptr;
-}
-
 namespace {
 
-// One start with its turn, step by step: list, pick, save, load, start. Each
-// step asks the service and hands the next step to the completion, which
-// gives the outcome back; the completions share the start, and with it the
-// turn, which passes when the last of them is gone, at whichever step.
-class Start : public std::enable_shared_from_this<Start> {
- public:
-  Start(TunnelTurn turn, TunnelProviderProtocol protocol, LastStartFailure& outcomes, std::uint64_t number)
-      : turn_(std::move(turn)), protocol_(std::move(protocol)), outcomes_(outcomes), number_(number) {}
+constexpr std::string_view kLinePrefix = "Quilmare Launcher: ";
 
-  void list() { service().loadAllFromPreferences(then(&Start::pick)); }
+// A start's road on the worker, step by step; the step that fails ends it,
+// and its error is "<operation> error: <why>".
+class Start {
+ public:
+  Status run(VpnConfigurationService& service, TunnelProviderProtocol protocol) {
+    step_ = "loadAllFromPreferences";
+    Result<VpnConfigurationList> listing = service.loadAllFromPreferences();
+    // One configuration serves every start, not one more per start. A list
+    // that is not complete may lack it: a new one then could be its second copy.
+    const TunnelProviderManager* own = listing ? findOwnConfiguration(listing->configurations) : nullptr;
+    TunnelProviderManager manager;
+    if (own) {
+      manager = *own;
+    } else if (!listing) {
+      return failed(listing.error());
+    } else if (!listing->complete) {
+      return failed(listing->complete.error());
+    } else {
+      manager.localizedDescription = std::string(tunnelDescription);
+    }
+    manager.protocolConfiguration = std::move(protocol);
+
+    step_ = "saveToPreferences";
+    if (Status saved = service.saveToPreferences(manager); !saved) return failed(saved.error());
+    step_ = "loadFromPreferences";
+    if (Status loaded = service.loadFromPreferences(manager); !loaded) return failed(loaded.error());
+    step_ = "startVPNTunnel";
+    if (Status started = service.startVPNTunnel(manager); !started) return failed(started.error());
+    return {};
+  }
+
+  // `error` as the failure of the step under way.
+  Error failed(const Error& error) const { return Error(std::string(step_) + " error: " + error.description()); }
 
  private:
-  // One configuration serves every start, not one more per start. A list
-  // that failed may have missed it: a new one then could be its second copy.
-  void pick(std::optional<std::vector<TunnelProviderManagerPtr>> managers, std::optional<Error> error) {
-    manager_ = managers ? findOwnConfiguration(*managers) : nullptr;
-    if (!manager_) {
-      if (error) return fail("loadAllFromPreferences", *error);
-      manager_ = std::make_shared<TunnelProviderManager>();
-      manager_->localizedDescription = std::string(tunnelDescription);
-    }
-    manager_->protocolConfiguration = std::move(protocol_);
-    service().saveToPreferences(manager_, then(&Start::saved));
-  }
-
-  void saved(std::optional<Error> error) {
-    if (error) return fail("saveToPreferences", *error);
-    service().loadFromPreferences(manager_, then(&Start::loaded));
-  }
-
-  void loaded(std::optional<Error> error) {
-    if (error) return fail("loadFromPreferences", *error);
-    const Status started = service().startVPNTunnel(*manager_);
-    if (!started) return fail("startVPNTunnel", started.error());
-    outcomes_.started(number_);
-  }
-
-  // The completion that gives its outcome back to `step` of this start.
-  template <class... Outcome>
-  std::function<void(Outcome...)> then(void (Start::*step)(Outcome...)) {
-    return [self = shared_from_this(), step](Outcome... outcome) {
-      try {
-        (self.get()->*step)(std::move(outcome)...);
-      } catch (...) {
-        // No memory, most likely: the start ends here.
-      }
-    };
-  }
-
-  // Ends the start with its one line on standard error, kept for the
-  // application without its prefix and newline.
-  void fail(std::string_view operation, const Error& error) {
-    std::string line = std::string(kLinePrefix);
-    line.append(operation).append(" error: ").append(error.description()).append("\n");
-    writeErrorLine(line);
-    outcomes_.failed(number_, line.substr(kLinePrefix.size(), line.size() - kLinePrefix.size() - 1));
-  }
-
-  static constexpr std::string_view kLinePrefix = "Quilmare Launcher: ";
-
-  VpnConfigurationService& service() const { return turn_.service(); }
-
-  const TunnelTurn turn_;
-  TunnelProviderProtocol protocol_;
-  TunnelProviderManagerPtr manager_;
-  LastStartFailure& outcomes_;
-  const std::uint64_t number_;
+  std::string_view step_;
 };
+
+// Carries out start `number` of `protocol` and keeps its outcome: a failure
+// is its one line on standard error, kept for the application without its
+// prefix and newline.
+void carryOutStart(VpnConfigurationService& service, TunnelProviderProtocol protocol, LastStartFailure& outcomes,
+                   std::uint64_t number) {
+  Start start;
+  Status outcome;
+  try {
+    outcome = start.run(service, std::move(protocol));
+  } catch (const std::exception& thrown) {
+    // No memory, most likely: the start ends in the step it was in, told as
+    // any other failure.
+    outcome = start.failed(failedUnexpectedly(thrown));
+  }
+  if (outcome) return outcomes.started(number);
+  std::string line = outcome.error().description();
+  writeErrorLine(std::string(kLinePrefix) + line + "\n");
+  outcomes.failed(number, std::move(line));
+}
 
 }  // namespace
 
-void startTunnel(TunnelTurns& turns, LastStartFailure& outcomes) {
+Status startTunnel(TunnelWorker& worker, LastStartFailure& outcomes) {
   const std::uint64_t number = outcomes.taken();
-  const Result<TunnelConfig> config = readTunnelConfig();
-  if (!config) return outcomes.failed(number, "settings error: " + config.error().description());
+  Result<TunnelConfig> config = readTunnelConfig();
+  if (!config) {
+    outcomes.failed(number, "settings error: " + config.error().description());
+    return {};
+  }
 
   TunnelProviderProtocol protocol;
   protocol.providerBundleIdentifier = std::string(tunnelBundleId);
   protocol.providerConfiguration = makeProviderConfiguration(*config);
   protocol.serverAddress = config->address;
 
-  turns.take(TunnelRequestKind::start,
-             [protocol = std::move(protocol), &outcomes, number](TunnelTurn turn) mutable {
-               std::make_shared<Start>(std::move(turn), std::move(protocol), outcomes, number)->list();
-             });
+  Result<std::uint64_t> taken = worker.take(
+      TunnelRequestKind::start, [protocol = std::move(protocol), &outcomes, number](VpnConfigurationService& service) mutable {
+        carryOutStart(service, std::move(protocol), outcomes, number);
+      });
+  if (!taken) return taken.error();
+  return {};
 }
 
 }  // namespace quilmare

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "fake_vpn_service.h"
+#include "fake_tunnel_worker.h"
 #include "standard_error_capture.h"
 #include "temporary_home.h"
 
@@ -13,14 +13,18 @@ namespace quilmare {
 namespace {
 
 using namespace std::string_literals;
+using test::FakeTunnelWorker;
 
 class StartTunnel : public ::testing::Test {
  protected:
+  // A start with the settings as they are, carried out to its end.
+  static void start(FakeTunnelWorker& road) {
+    ASSERT_TRUE(startTunnel(road.worker, road.outcomes));
+    road.settle();
+  }
+
   test::TemporaryHome home;
   test::StandardErrorCapture standardError;
-  FakeVpnService service;
-  TunnelTurns turns{service};
-  LastStartFailure outcomes;
 };
 
 TEST_F(StartTunnel, BuildsAProviderConfigurationDescribedQuilmareFromTheSettings) {
@@ -39,13 +43,11 @@ TEST_F(StartTunnel, BuildsAProviderConfigurationDescribedQuilmareFromTheSettings
         {"shortId", "s"s}, {"sni", "n"s}, {"flow", "f"s}, {"security", "tls"s}, {"allowInsecure", true}}},
   };
   for (const auto& c : cases) {
-    FakeVpnService fresh;
-    TunnelTurns freshTurns(fresh);
+    FakeTunnelWorker road;
     home.writeSettings(c.settings);
-    startTunnel(freshTurns, outcomes);
-    fresh.drain();
-    const std::vector<FakeVpnService::Call> calls = fresh.calls();
-    ASSERT_EQ(fresh.operations(), (std::vector<std::string>{"loadAll", "save", "load", "start"}));
+    start(road);
+    const std::vector<FakeVpnService::Call> calls = road.service.calls();
+    ASSERT_EQ(road.service.operations(), (std::vector<std::string>{"loadAll", "save", "load", "start"}));
     const TunnelProviderManager& saved = calls[1].manager;
     EXPECT_EQ(saved.identifier, "") << "a new configuration, not one looked up";
     EXPECT_EQ(saved.localizedDescription, "Quilmare");
@@ -56,62 +58,57 @@ TEST_F(StartTunnel, BuildsAProviderConfigurationDescribedQuilmareFromTheSettings
   }
 }
 
-TEST_F(StartTunnel, SavesThenLoadsThenStartsTheSameConfigurationSilently) {
+TEST_F(StartTunnel, SavesThenLoadsThenStartsTheSameConfigurationSilentlyAfterItIsTaken) {
+  FakeTunnelWorker road;
   home.writeSettings(R"({"address": "a"})");
-  startTunnel(turns, outcomes);
-  EXPECT_EQ(service.operations(), std::vector<std::string>{"loadAll"}) << "returned after the listing came";
-  EXPECT_TRUE(service.stored().empty());
-
-  service.drain();
-  const std::vector<FakeVpnService::Call> calls = service.calls();
-  ASSERT_EQ(service.operations(), (std::vector<std::string>{"loadAll", "save", "load", "start"}));
+  {
+    const auto held = road.hold();
+    ASSERT_TRUE(startTunnel(road.worker, road.outcomes));
+    EXPECT_TRUE(road.service.calls().empty()) << "returned once taken, before the service was asked";
+  }
+  road.settle();
+  const std::vector<FakeVpnService::Call> calls = road.service.calls();
+  ASSERT_EQ(road.service.operations(), (std::vector<std::string>{"loadAll", "save", "load", "start"}));
   EXPECT_EQ(calls[2].object, calls[1].object);
   EXPECT_EQ(calls[3].object, calls[1].object);
   EXPECT_EQ(calls[3].manager.identifier, "fake-1");
-  ASSERT_EQ(service.stored().size(), 1u);
+  ASSERT_EQ(road.service.stored().size(), 1u);
   EXPECT_EQ(standardError.text(), "");
 }
 
 TEST_F(StartTunnel, ReportsEachFailureInOneLineAndGoesNoFurther) {
   const struct {
-    std::function<void(FakeVpnService&)> fail;
+    std::string operation;
+    std::string error;
     std::vector<std::string> operations;
     std::size_t stored;
     std::string line;
   } cases[] = {
-      {[](FakeVpnService& s) { s.failSave("save(x): No space left on device"); },
-       {"loadAll", "save"},
-       0,
+      {"save", "save(x): No space left on device", {"loadAll", "save"}, 0,
        "Quilmare Launcher: saveToPreferences error: save(x): No space left on device\n"},
-      {[](FakeVpnService& s) { s.failLoad("entry gone"); },
-       {"loadAll", "save", "load"},
-       1,
+      {"load", "entry gone", {"loadAll", "save", "load"}, 1,
        "Quilmare Launcher: loadFromPreferences error: entry gone\n"},
-      {[](FakeVpnService& s) { s.failStart("no provider at /p/x"); },
-       {"loadAll", "save", "load", "start"},
-       1,
+      {"start", "no provider at /p/x", {"loadAll", "save", "load", "start"}, 1,
        "Quilmare Launcher: startVPNTunnel error: no provider at /p/x\n"},
   };
   home.writeSettings("{}");
   for (const auto& c : cases) {
     const test::StandardErrorCapture captured;
-    FakeVpnService failing;
-    TunnelTurns failingTurns(failing);
-    c.fail(failing);
-    startTunnel(failingTurns, outcomes);
-    failing.drain();
-    EXPECT_EQ(failing.operations(), c.operations) << c.line;
-    EXPECT_EQ(failing.stored().size(), c.stored) << c.line;
+    FakeTunnelWorker road;
+    road.service.fail(c.operation, c.error);
+    start(road);
+    EXPECT_EQ(road.service.operations(), c.operations) << c.line;
+    EXPECT_EQ(road.service.stored().size(), c.stored) << c.line;
     EXPECT_EQ(captured.text(), c.line);
   }
 }
 
 TEST_F(StartTunnel, DoesNothingWithoutSettings) {
-  startTunnel(turns, outcomes);
+  FakeTunnelWorker road;
+  start(road);
   home.writeSettings("[{}]");
-  startTunnel(turns, outcomes);
-  service.drain();
-  EXPECT_TRUE(service.calls().empty());
+  start(road);
+  EXPECT_TRUE(road.service.calls().empty());
   EXPECT_EQ(standardError.text(), "");
 }
 
@@ -125,14 +122,13 @@ struct Stored {
 // Saves one configuration for each entry, in order: "fake-1", "fake-2", ...
 void store(FakeVpnService& service, const std::vector<Stored>& entries) {
   for (const Stored& entry : entries) {
-    auto manager = std::make_shared<TunnelProviderManager>();
-    manager->localizedDescription = entry.description;
+    TunnelProviderManager manager;
+    manager.localizedDescription = entry.description;
     if (entry.provider) {
-      manager->protocolConfiguration = TunnelProviderProtocol{*entry.provider, {{"old", "value"s}}, "old.example.net"};
+      manager.protocolConfiguration = TunnelProviderProtocol{*entry.provider, {{"old", "value"s}}, "old.example.net"};
     }
-    service.saveToPreferences(manager, [](std::optional<Error>) {});
+    ASSERT_TRUE(service.saveToPreferences(manager));
   }
-  service.drain();
 }
 
 TEST_F(StartTunnel, GivesTheFirstConfigurationOfThisProviderDescribedQuilmareTheNewSettings) {
@@ -150,21 +146,19 @@ TEST_F(StartTunnel, GivesTheFirstConfigurationOfThisProviderDescribedQuilmareThe
   home.writeSettings(R"({"address": "new.example.net"})");
   for (const auto& c : cases) {
     const test::StandardErrorCapture captured;
-    FakeVpnService fresh;
-    TunnelTurns freshTurns(fresh);
-    store(fresh, c.stored);
-    const std::vector<TunnelProviderManager> before = fresh.stored();
-    startTunnel(freshTurns, outcomes);
-    fresh.drain();
+    FakeTunnelWorker road;
+    store(road.service, c.stored);
+    const std::vector<TunnelProviderManager> before = road.service.stored();
+    start(road);
 
-    const std::vector<FakeVpnService::Call> calls = fresh.calls();
+    const std::vector<FakeVpnService::Call> calls = road.service.calls();
     ASSERT_GE(calls.size(), 4u);
     const std::vector<FakeVpnService::Call> last(calls.end() - 4, calls.end());
     EXPECT_EQ(last[0].operation, "loadAll");
     EXPECT_EQ(last[1].operation, "save");
     EXPECT_EQ(last[1].manager.identifier, c.reused);
     EXPECT_EQ(last[3].operation, "start");
-    const std::vector<TunnelProviderManager> after = fresh.stored();
+    const std::vector<TunnelProviderManager> after = road.service.stored();
     ASSERT_EQ(after.size(), before.size() + (c.reused.empty() ? 1 : 0));
     for (std::size_t i = 0; i < after.size(); ++i) {
       const TunnelProviderManager& entry = after[i];
@@ -187,7 +181,7 @@ TEST_F(StartTunnel, GivesTheFirstConfigurationOfThisProviderDescribedQuilmareThe
   }
 }
 
-TEST_F(StartTunnel, AListThatFailedIsUsedOnlyWhenItHoldsTheConfigurationOfItsOwn) {
+TEST_F(StartTunnel, AListThatIsNotCompleteIsUsedOnlyWhenItHoldsTheConfigurationOfItsOwn) {
   const std::string own = QUILMARE_TUNNEL_BUNDLE_ID;
   const struct {
     std::optional<std::string> error;  // the listing's, none for a listing that succeeds
@@ -208,39 +202,36 @@ TEST_F(StartTunnel, AListThatFailedIsUsedOnlyWhenItHoldsTheConfigurationOfItsOwn
   home.writeSettings(R"({"address": "a"})");
   for (const auto& c : cases) {
     const test::StandardErrorCapture captured;
-    FakeVpnService failing;
-    TunnelTurns failingTurns(failing);
-    store(failing, c.stored);
-    if (c.error) failing.failLoadAll(*c.error, c.withList);
-    startTunnel(failingTurns, outcomes);
-    failing.drain();
-    const std::vector<FakeVpnService::Call> calls = failing.calls();
-    const std::vector<FakeVpnService::Call> start(calls.begin() + c.stored.size(), calls.end());
+    FakeTunnelWorker road;
+    store(road.service, c.stored);
+    if (c.error) road.service.fail("loadAll", *c.error, c.withList);
+    start(road);
+    const std::vector<FakeVpnService::Call> calls = road.service.calls();
+    const std::vector<FakeVpnService::Call> started(calls.begin() + c.stored.size(), calls.end());
     std::vector<std::string> operations;
-    for (const FakeVpnService::Call& call : start) operations.push_back(call.operation);
+    for (const FakeVpnService::Call& call : started) operations.push_back(call.operation);
     EXPECT_EQ(operations, c.operations) << c.line;
     const bool saved = operations.size() > 1;
     if (saved) {
-      EXPECT_EQ(start[1].manager.identifier, c.saved) << c.line;
+      EXPECT_EQ(started[1].manager.identifier, c.saved) << c.line;
     }
-    EXPECT_EQ(failing.stored().size(), c.stored.size() + (saved && c.saved.empty() ? 1 : 0)) << c.line;
+    EXPECT_EQ(road.service.stored().size(), c.stored.size() + (saved && c.saved.empty() ? 1 : 0)) << c.line;
     EXPECT_EQ(captured.text(), c.line);
   }
 }
 
 TEST_F(StartTunnel, EachLaterStartGivesTheSameConfigurationTheSettingsOfTheMoment) {
+  FakeTunnelWorker road;
   home.writeSettings(R"({"address": "first"})");
-  startTunnel(turns, outcomes);
-  service.drain();
+  start(road);
   home.writeSettings(R"({"address": "second"})");
-  startTunnel(turns, outcomes);
-  service.drain();
+  start(road);
 
-  const std::vector<TunnelProviderManager> stored = service.stored();
+  const std::vector<TunnelProviderManager> stored = road.service.stored();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].protocolConfiguration->serverAddress, "second");
   std::vector<std::string> started;
-  for (const FakeVpnService::Call& call : service.calls()) {
+  for (const FakeVpnService::Call& call : road.service.calls()) {
     if (call.operation == "start") started.push_back(call.manager.identifier);
   }
   EXPECT_EQ(started, (std::vector<std::string>{"fake-1", "fake-1"}));
@@ -248,32 +239,30 @@ TEST_F(StartTunnel, EachLaterStartGivesTheSameConfigurationTheSettingsOfTheMomen
 }
 
 TEST_F(StartTunnel, StartsInQuickSuccessionShareOneConfigurationAndTheLastSettingsWin) {
-  home.writeSettings(R"({"address": "first"})");
-  startTunnel(turns, outcomes);
-  home.writeSettings(R"({"address": "second"})");
-  startTunnel(turns, outcomes);
-  home.writeSettings(R"({"address": "third"})");
-  startTunnel(turns, outcomes);
-  // The later ones wait until the first has ended: no listing of theirs is asked for yet.
-  EXPECT_EQ(service.operations(), std::vector<std::string>{"loadAll"});
-  service.drain();
-
-  // The second, still waiting when the third was taken, had nothing left to do.
-  EXPECT_EQ(service.operations(),
-            (std::vector<std::string>{"loadAll", "save", "load", "start", "loadAll", "save", "load", "start"}));
-  const std::vector<TunnelProviderManager> stored = service.stored();
+  FakeTunnelWorker road;
+  {
+    const auto held = road.hold();
+    for (const char* address : {"first", "second", "third"}) {
+      home.writeSettings(R"({"address": ")" + std::string(address) + R"("})");
+      ASSERT_TRUE(startTunnel(road.worker, road.outcomes));
+    }
+  }
+  road.settle();
+  // The first two, still waiting when the third was taken, had nothing left to do.
+  EXPECT_EQ(road.service.operations(), (std::vector<std::string>{"loadAll", "save", "load", "start"}));
+  const std::vector<TunnelProviderManager> stored = road.service.stored();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].protocolConfiguration->serverAddress, "third");
   EXPECT_EQ(standardError.text(), "");
 }
 
-TEST_F(StartTunnel, AFailedStartPassesTheTurnToTheNext) {
+TEST_F(StartTunnel, AFailedStartLeavesTheNextOneItsTurn) {
+  FakeTunnelWorker road;
   home.writeSettings("{}");
-  service.failSave("the store is full");
-  startTunnel(turns, outcomes);
-  startTunnel(turns, outcomes);
-  service.drain();
-  EXPECT_EQ(service.operations(), (std::vector<std::string>{"loadAll", "save", "loadAll", "save"}));
+  road.service.fail("save", "the store is full");
+  start(road);
+  start(road);
+  EXPECT_EQ(road.service.operations(), (std::vector<std::string>{"loadAll", "save", "loadAll", "save"}));
   EXPECT_EQ(standardError.text(), "Quilmare Launcher: saveToPreferences error: the store is full\n"
                                   "Quilmare Launcher: saveToPreferences error: the store is full\n");
 }

@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <future>
 
-#include "fake_vpn_service.h"
+#include "fake_tunnel_worker.h"
 #include "standard_error_capture.h"
 #include "temporary_home.h"
 #include "tunnel/tunnel_start.h"
@@ -17,14 +16,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Tunnel requests on the fake service, whose completions run when drained.
-struct Road {
-  // The answer of a status taken now, with the fake's completions run as they
-  // come, or given up at `deadline`.
-  std::optional<std::string> askStatus(std::chrono::steady_clock::time_point deadline) {
-    auto asked = std::async(std::launch::async, [&] { return tunnelStatus(turns, outcomes, deadline); });
-    while (asked.wait_for(1ms) != std::future_status::ready) service.drain();
-    return asked.get();
+// Tunnel requests on a worker of the fake service.
+struct Road : test::FakeTunnelWorker {
+  // The answer of a status taken now, or an error.
+  Result<std::string> askStatus() { return tunnelStatus(worker, outcomes, std::chrono::steady_clock::now() + 30s); }
+
+  // The answer of a status taken now; "(none: <why>)" when there is none.
+  std::string answer() {
+    const Result<std::string> told = askStatus();
+    return told ? *told : "(none: " + told.error().description() + ")";
   }
 
   // A start with `settings` ("" for none), carried out to its end.
@@ -34,15 +34,11 @@ struct Road {
     } else {
       home.writeSettings(settings);
     }
-    startTunnel(turns, outcomes);
-    service.drain();
+    ASSERT_TRUE(startTunnel(worker, outcomes));
+    settle();
   }
 
   std::string lastIdentifier() const { return service.stored().back().identifier; }
-
-  FakeVpnService service;
-  LastStartFailure outcomes;
-  TunnelTurns turns{service};
 };
 
 TEST(TunnelStatus, TellsTheStateOfTheConfigurationAStartUsesAndTheLastStartsFailure) {
@@ -51,7 +47,7 @@ TEST(TunnelStatus, TellsTheStateOfTheConfigurationAStartUsesAndTheLastStartsFail
   const struct {
     const char* name;
     std::function<void(Road&)> arrange;
-    std::optional<std::string> answer;
+    std::string answer;
   } cases[] = {
       {"nothing saved", [](Road&) {}, "invalid\n"},
       {"started, not up", [&](Road& r) { r.start(home, "{}"); }, "disconnected\n"},
@@ -63,16 +59,22 @@ TEST(TunnelStatus, TellsTheStateOfTheConfigurationAStartUsesAndTheLastStartsFail
        "connected\n"},
       {"a refused start",
        [&](Road& r) {
-         r.service.failStart("refused");
+         r.service.fail("start", "refused");
          r.start(home, "{}");
        },
        "disconnected\nstartVPNTunnel error: refused\n"},
       {"a failed save",
        [&](Road& r) {
-         r.service.failSave("no room");
+         r.service.fail("save", "no room");
          r.start(home, "{}");
        },
        "invalid\nsaveToPreferences error: no room\n"},
+      {"a start that ends for want of memory",
+       [&](Road& r) {
+         r.service.throwIn("load");
+         r.start(home, "{}");
+       },
+       "disconnected\nloadFromPreferences error: out of memory\n"},
       {"no settings", [&](Road& r) { r.start(home, "[]"); },
        "invalid\nsettings error: vpn-tunnel-config.json is not a JSON object\n"},
       {"a started tunnel, then no settings",
@@ -85,53 +87,61 @@ TEST(TunnelStatus, TellsTheStateOfTheConfigurationAStartUsesAndTheLastStartsFail
       {"no settings, then a start that is refused",
        [&](Road& r) {
          r.start(home, "");
-         r.service.failStart("refused");
+         r.service.fail("start", "refused");
          r.start(home, "{}");
        },
        "disconnected\nstartVPNTunnel error: refused\n"},
       {"the service cannot tell",
        [&](Road& r) {
          r.start(home, "{}");
-         r.service.failStatus("no bus");
+         r.service.fail("status", "no bus");
        },
-       std::nullopt},
-      {"the listing fails", [](Road& r) { r.service.failLoadAll("unreadable", false); }, std::nullopt},
-      {"the listing fails but holds its own",
+       "(none: no bus)"},
+      {"the listing fails", [](Road& r) { r.service.fail("loadAll", "unreadable"); }, "(none: unreadable)"},
+      {"the listing is not complete but holds its own",
        [&](Road& r) {
          r.start(home, "{}");
-         r.service.failLoadAll("one profile unreadable", true);
+         r.service.fail("loadAll", "one profile unreadable", true);
        },
        "disconnected\n"},
+      {"the listing is not complete and lacks its own",
+       [&](Road& r) { r.service.fail("loadAll", "one profile unreadable", true); }, "(none: one profile unreadable)"},
   };
   for (const auto& c : cases) {
     Road road;
     c.arrange(road);
-    EXPECT_EQ(road.askStatus(std::chrono::steady_clock::now() + 30s), c.answer) << c.name;
+    EXPECT_EQ(road.answer(), c.answer) << c.name;
   }
+  EXPECT_EQ(standardError.text(), "Quilmare Launcher: startVPNTunnel error: refused\n"
+                                  "Quilmare Launcher: saveToPreferences error: no room\n"
+                                  "Quilmare Launcher: loadFromPreferences error: out of memory\n"
+                                  "Quilmare Launcher: startVPNTunnel error: refused\n");
 }
 
 TEST(TunnelStatus, AFailureIsToldUntilAStartTakenAfterItHasItsTunnelStarted) {
   const test::TemporaryHome home;
   const test::StandardErrorCapture standardError;
   Road road;
-  road.service.failStart("refused");
+  road.service.fail("start", "refused");
   road.start(home, "{}");
-  const auto deadline = [] { return std::chrono::steady_clock::now() + 30s; };
-  EXPECT_EQ(road.askStatus(deadline()), "disconnected\nstartVPNTunnel error: refused\n");
-  EXPECT_EQ(road.askStatus(deadline()), "disconnected\nstartVPNTunnel error: refused\n") << "told again";
-  road.service.failStart(std::nullopt);
+  EXPECT_EQ(road.answer(), "disconnected\nstartVPNTunnel error: refused\n");
+  EXPECT_EQ(road.answer(), "disconnected\nstartVPNTunnel error: refused\n") << "told again";
+  road.service.fail("start", std::nullopt);
   road.start(home, "{}");
-  EXPECT_EQ(road.askStatus(deadline()), "disconnected\n");
+  EXPECT_EQ(road.answer(), "disconnected\n");
 
   // A start that fails at once for want of settings while an earlier one is
   // still under way is the later: its failure stands once the earlier starts.
   home.writeSettings("{}");
-  startTunnel(road.turns, road.outcomes);
-  test::fs::remove(home.settingsFile());
-  startTunnel(road.turns, road.outcomes);
-  road.service.drain();
+  {
+    const auto held = road.hold();
+    ASSERT_TRUE(startTunnel(road.worker, road.outcomes));
+    test::fs::remove(home.settingsFile());
+    ASSERT_TRUE(startTunnel(road.worker, road.outcomes));
+  }
+  road.settle();
   EXPECT_EQ(road.service.operations().back(), "start");
-  EXPECT_EQ(road.askStatus(deadline()), "disconnected\nsettings error: vpn-tunnel-config.json is missing\n");
+  EXPECT_EQ(road.answer(), "disconnected\nsettings error: vpn-tunnel-config.json is missing\n");
 }
 
 TEST(TunnelStatus, AnswersAfterTheRequestsTakenBeforeItOrNotAtAllByItsDeadline) {
@@ -139,28 +149,21 @@ TEST(TunnelStatus, AnswersAfterTheRequestsTakenBeforeItOrNotAtAllByItsDeadline) 
   const test::StandardErrorCapture standardError;
   Road road;
   home.writeSettings("{}");
-  startTunnel(road.turns, road.outcomes);
-  // The start holds the turn as long as its listing is not drained.
-  EXPECT_EQ(tunnelStatus(road.turns, road.outcomes, std::chrono::steady_clock::now() + 100ms), std::nullopt);
-  road.service.drain();
+  {
+    const auto held = road.hold();
+    ASSERT_TRUE(startTunnel(road.worker, road.outcomes));
+    EXPECT_FALSE(tunnelStatus(road.worker, road.outcomes, std::chrono::steady_clock::now() + 100ms));
+  }
+  road.settle();
   EXPECT_EQ(road.service.operations(), (std::vector<std::string>{"loadAll", "save", "load", "start"}))
       << "the status given up was withdrawn, not carried out";
   road.service.setStatus(road.lastIdentifier(), VpnConnectionStatus::connected);
-  stopTunnel(road.turns);
+  ASSERT_TRUE(stopTunnel(road.worker));
   road.service.setStatus(road.lastIdentifier(), VpnConnectionStatus::disconnecting);
-  EXPECT_EQ(road.askStatus(std::chrono::steady_clock::now() + 30s), "disconnecting\n");
+  EXPECT_EQ(road.answer(), "disconnecting\n");
   const std::vector<std::string> operations = road.service.operations();
   EXPECT_EQ(std::vector<std::string>(operations.end() - 4, operations.end()),
             (std::vector<std::string>{"loadAll", "stop", "loadAll", "status"}));
-}
-
-TEST(TunnelStatus, AStatusDroppedUnrunAnswersNothingAtOnce) {
-  const test::TemporaryHome home;
-  Road road;
-  road.service.refuseNextRequest("no thread for the queue");
-  EXPECT_EQ(tunnelStatus(road.turns, road.outcomes, std::chrono::steady_clock::now() + 30s), std::nullopt);
-  road.turns.close();
-  EXPECT_EQ(tunnelStatus(road.turns, road.outcomes, std::chrono::steady_clock::now() + 30s), std::nullopt);
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include "tunnel/tunnel_turns.h"
+#include "platform/error.h"
+#include "tunnel/tunnel_worker.h"
 
 namespace quilmare {
 
-// Takes a stop among `turns`. With its turn, it asks the service for every
-// saved VPN configuration and, when it gives them, stops the tunnel of each
-// one described exactly "Quilmare", in the service's order. Returns once the
-// stop is taken; reports nothing on any path.
-void stopTunnel(TunnelTurns& turns);
+// Has `worker` carry out a stop: it asks the service for every saved VPN
+// configuration and stops the tunnel of each one described exactly
+// "Quilmare", in the service's order. Returns once the stop is taken;
+// reports nothing on any path of the stop. An error when the worker cannot
+// take it.
+Status stopTunnel(TunnelWorker& worker);
 
 }  // namespace quilmare

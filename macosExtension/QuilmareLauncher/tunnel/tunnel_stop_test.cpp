@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 
-#include "fake_vpn_service.h"
+#include "fake_tunnel_worker.h"
 #include "standard_error_capture.h"
 #include "temporary_home.h"
 #include "tunnel/tunnel_start.h"
@@ -16,16 +15,16 @@ namespace {
 
 using Descriptions = std::vector<std::optional<std::string>>;
 using Identifiers = std::vector<std::string>;
+using test::FakeTunnelWorker;
 
 // Saves one configuration for each description, in order: "fake-1", "fake-2", ...
 void store(FakeVpnService& service, const Descriptions& descriptions) {
   for (const std::optional<std::string>& description : descriptions) {
-    auto manager = std::make_shared<TunnelProviderManager>();
-    manager->protocolConfiguration = TunnelProviderProtocol{};
-    manager->localizedDescription = description;
-    service.saveToPreferences(manager, [](std::optional<Error>) {});
+    TunnelProviderManager manager;
+    manager.protocolConfiguration = TunnelProviderProtocol{};
+    manager.localizedDescription = description;
+    ASSERT_TRUE(service.saveToPreferences(manager));
   }
-  service.drain();
 }
 
 Identifiers stopped(const FakeVpnService& service) {
@@ -49,18 +48,16 @@ TEST(StopTunnel, StopsEveryConfigurationDescribedExactlyQuilmareInTheServicesOrd
   };
   for (const auto& c : cases) {
     const test::StandardErrorCapture standardError;
-    FakeVpnService service;
-    TunnelTurns turns(service);
-    store(service, c.descriptions);
-    stopTunnel(turns);
-    EXPECT_EQ(stopped(service), Identifiers{}) << "returned before the list came";
-    service.drain();
-    EXPECT_EQ(stopped(service), c.expected) << ::testing::PrintToString(c.descriptions);
+    FakeTunnelWorker road;
+    store(road.service, c.descriptions);
+    ASSERT_TRUE(stopTunnel(road.worker));
+    road.settle();
+    EXPECT_EQ(stopped(road.service), c.expected) << ::testing::PrintToString(c.descriptions);
     EXPECT_EQ(standardError.text(), "");
   }
 }
 
-TEST(StopTunnel, WalksAListThatComesWithAnErrorAndDoesNothingWithoutOne) {
+TEST(StopTunnel, WalksAListThatIsNotCompleteAndDoesNothingWithoutOne) {
   const struct {
     bool withList;
     Identifiers expected;
@@ -70,47 +67,37 @@ TEST(StopTunnel, WalksAListThatComesWithAnErrorAndDoesNothingWithoutOne) {
   };
   for (const auto& c : cases) {
     const test::StandardErrorCapture standardError;
-    FakeVpnService service;
-    TunnelTurns turns(service);
-    store(service, {"Other", "Quilmare"});
-    service.failLoadAll("preferences unreadable", c.withList);
-    stopTunnel(turns);
-    service.drain();
-    EXPECT_EQ(stopped(service), c.expected) << "with list: " << c.withList;
+    FakeTunnelWorker road;
+    store(road.service, {"Other", "Quilmare"});
+    road.service.fail("loadAll", "preferences unreadable", c.withList);
+    ASSERT_TRUE(stopTunnel(road.worker));
+    road.settle();
+    EXPECT_EQ(stopped(road.service), c.expected) << "with list: " << c.withList;
     EXPECT_EQ(standardError.text(), "");
   }
 }
 
-TEST(StopTunnel, StopsTheTunnelOfTheConfigurationThatEarlierStartsShare) {
+TEST(StopTunnel, WaitsForAStartTakenBeforeItAndStopsTheConfigurationThatStartsShare) {
   const test::TemporaryHome home;
   const test::StandardErrorCapture standardError;
-  FakeVpnService service;
-  TunnelTurns turns(service);
-  LastStartFailure outcomes;
+  FakeTunnelWorker road;
   home.writeSettings("{}");
-  startTunnel(turns, outcomes);
-  startTunnel(turns, outcomes);
-  service.drain();
-  stopTunnel(turns);
-  service.drain();
-  EXPECT_EQ(stopped(service), (Identifiers{"fake-1"}));
-  EXPECT_EQ(standardError.text(), "");
-}
+  ASSERT_TRUE(startTunnel(road.worker, road.outcomes));
+  road.settle();
+  {
+    const auto held = road.hold();
+    ASSERT_TRUE(startTunnel(road.worker, road.outcomes));
+    ASSERT_TRUE(stopTunnel(road.worker));
+  }
+  road.settle();
+  // The waiting start had nothing left to do once the stop was taken.
+  EXPECT_EQ(road.service.operations(), (std::vector<std::string>{"loadAll", "save", "load", "start", "loadAll", "stop"}));
+  EXPECT_EQ(stopped(road.service), (Identifiers{"fake-1"}));
 
-TEST(StopTunnel, WaitsForAStartTakenBeforeIt) {
-  const test::TemporaryHome home;
-  const test::StandardErrorCapture standardError;
-  FakeVpnService service;
-  TunnelTurns turns(service);
-  LastStartFailure outcomes;
-  home.writeSettings("{}");
-  startTunnel(turns, outcomes);
-  stopTunnel(turns);
-  // The stop lists the configurations only once the start has saved, loaded and started its own.
-  EXPECT_EQ(service.operations(), std::vector<std::string>{"loadAll"});
-  service.drain();
-  EXPECT_EQ(service.operations(), (std::vector<std::string>{"loadAll", "save", "load", "start", "loadAll", "stop"}));
-  EXPECT_EQ(stopped(service), (Identifiers{"fake-1"}));
+  ASSERT_TRUE(startTunnel(road.worker, road.outcomes));
+  ASSERT_TRUE(stopTunnel(road.worker));
+  road.settle();
+  EXPECT_EQ(stopped(road.service), (Identifiers{"fake-1", "fake-1"})) << "one configuration for every start";
   EXPECT_EQ(standardError.text(), "");
 }
 

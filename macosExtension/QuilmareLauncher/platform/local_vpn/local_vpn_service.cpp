@@ -1,22 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "platform/local_vpn/local_vpn_service.h"
+
 #include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <exception>
-#include <map>
-#include <mutex>
-#include <new>
-#include <system_error>
+#include <optional>
+#include <utility>
 
 #include "platform/atomic_file.h"
 #include "platform/directory_lock.h"
 #include "platform/file_system.h"
-#include "platform/local_vpn/local_vpn_service.h"
 #include "platform/local_vpn/local_vpn_store.h"
-#include "platform/local_vpn/provider_process.h"
-#include "platform/serial_queue.h"
-#include "platform/vpn_service_requests.h"
+#include "platform/local_vpn/provider_record.h"
+#include "platform/local_vpn/provider_start.h"
+#include "platform/local_vpn/stopping_providers.h"
+#include "platform/wakeup.h"
 
 namespace quilmare {
 
@@ -79,45 +78,49 @@ Result<StoreLock> lockStore(int store, const StorePaths& paths) {
   return StoreLock(std::move(*fd));
 }
 
-// The store of the user's home, made when missing, and locked: what a writer
-// works in.
-struct LockedStore {
+// The store of the user's home, opened (made when `create`): what every
+// request works in.
+struct OpenStore {
   StorePaths paths;
   Descriptor directory;
-  StoreLock lock;
 };
 
-Result<LockedStore> lockedStore() {
+Result<OpenStore> openUsersStore(bool create) {
   auto paths = storePaths();
   if (!paths) return paths.error();
-  auto store = openStore(*paths, true);
+  auto store = openStore(*paths, create);
   if (!store) return store.error();
-  auto lock = lockStore(store->get(), *paths);
-  if (!lock) return lock.error();
-  return LockedStore{std::move(*paths), std::move(*store), std::move(*lock)};
+  return OpenStore{std::move(*paths), std::move(*store)};
 }
 
-// The stored configurations; none when there is no preferences file yet.
-Result<VpnStore> readStore(int store, const StorePaths& paths) {
-  auto bytes = readRegularFileAt(store, kPreferences, paths.preferences, kMaxVpnStoreBytes, Links::refuse);
-  if (!bytes) {
-    if (bytes.error().systemCode() == ENOENT) return VpnStore();
-    return bytes.error();
+// The preferences file as the service last read it. While the file it was
+// read from is held, no other file can take its identity, so a store whose
+// file still has that version has not been written since and holds what was
+// read (writers replace the file whole).
+struct ReadStore {
+  std::optional<ReadFile> file;  // none: there was no file
+  VpnStore store;
+};
+
+Result<ReadStore> readStore(const OpenStore& store) {
+  auto read = readRegularFileKeptAt(store.directory.get(), kPreferences, store.paths.preferences, kMaxVpnStoreBytes,
+                                    Links::refuse);
+  if (!read) {
+    if (read.error().systemCode() == ENOENT) return ReadStore{std::nullopt, VpnStore()};
+    return read.error();
   }
-  auto parsed = parseVpnStore(*bytes);
-  if (!parsed) return Error(paths.preferences + ": " + parsed.error().description());
-  return parsed;
+  auto parsed = parseVpnStore(read->bytes);
+  if (!parsed) return Error(store.paths.preferences + ": " + parsed.error().description());
+  read->bytes.clear();
+  read->bytes.shrink_to_fit();
+  return ReadStore{std::move(*read), std::move(*parsed)};
 }
 
-// The stored configurations, read without the lock (a reader sees one whole
-// file or another); none when there is no store yet.
-Result<VpnStore> readStore(const StorePaths& paths) {
-  auto store = openStore(paths, false);
-  if (!store) {
-    if (store.error().systemCode() == ENOENT) return VpnStore();
-    return store.error();
-  }
-  return readStore(store->get(), paths);
+// Whether `read` still tells what the store holds.
+bool stillCurrent(const ReadStore& read, const OpenStore& store) {
+  const Result<FileVersion> now = fileVersionAt(store.directory.get(), kPreferences, store.paths.preferences);
+  if (!now) return !read.file && now.error().systemCode() == ENOENT;
+  return read.file && read.file->version == *now;
 }
 
 // Removes the temporary files that writers of the preferences left behind,
@@ -131,8 +134,8 @@ void removeStaleTemporaries(int store) {
 
 using Configurations = std::vector<TunnelProviderManager>;
 
-Configurations::iterator findStored(Configurations& store, const std::string& identifier) {
-  return std::find_if(store.begin(), store.end(),
+Configurations::iterator findStored(Configurations& configurations, const std::string& identifier) {
+  return std::find_if(configurations.begin(), configurations.end(),
                       [&identifier](const TunnelProviderManager& stored) { return stored.identifier == identifier; });
 }
 
@@ -140,64 +143,7 @@ Error notStored(const StorePaths& paths, const std::string& identifier) {
   return Error(paths.preferences + ": no configuration " + identifier + " is stored");
 }
 
-std::optional<Error> save(TunnelProviderManager& manager) {
-  const auto locked = lockedStore();
-  if (!locked) return locked.error();
-  const StorePaths& paths = locked->paths;
-  const int store = locked->directory.get();
-  removeStaleTemporaries(store);
-  auto stored = readStore(store, paths);
-  if (!stored) return stored.error();
-  Configurations& configurations = stored->configurations;
-  std::string identifier = manager.identifier;
-  if (identifier.empty()) {
-    auto fresh = makeVpnStoreIdentifier();
-    if (!fresh) return fresh.error();
-    identifier = std::move(*fresh);
-    configurations.push_back(manager);
-    configurations.back().identifier = identifier;
-  } else {
-    const auto found = findStored(configurations, identifier);
-    if (found == configurations.end()) return notStored(paths, identifier);
-    *found = manager;
-  }
-  const auto bytes = formatVpnStore(*stored);
-  if (!bytes) return Error(paths.preferences + ": not saved: " + bytes.error().description());
-  if (Status written = replaceFileAtomicallyAt(store, kPreferences, paths.preferences, *bytes); !written) {
-    return written.error();
-  }
-  manager.identifier = std::move(identifier);
-  return std::nullopt;
-}
-
-std::optional<Error> load(TunnelProviderManager& manager) {
-  if (manager.identifier.empty()) return neverSaved();
-  const auto paths = storePaths();
-  if (!paths) return paths.error();
-  auto stored = readStore(*paths);
-  if (!stored) return stored.error();
-  const auto found = findStored(stored->configurations, manager.identifier);
-  if (found == stored->configurations.end()) return notStored(*paths, manager.identifier);
-  manager.protocolConfiguration = std::move(found->protocolConfiguration);
-  manager.localizedDescription = std::move(found->localizedDescription);
-  return std::nullopt;
-}
-
-// Every stored configuration; none and the error when the store cannot be read.
-std::optional<std::vector<TunnelProviderManagerPtr>> loadAll(std::optional<Error>& error) {
-  const auto paths = storePaths();
-  auto stored = paths ? readStore(*paths) : Result<VpnStore>(paths.error());
-  if (!stored) {
-    error = stored.error();
-    return std::nullopt;
-  }
-  std::vector<TunnelProviderManagerPtr> managers;
-  managers.reserve(stored->configurations.size());
-  for (TunnelProviderManager& configuration : stored->configurations) {
-    managers.push_back(std::make_shared<TunnelProviderManager>(std::move(configuration)));
-  }
-  return managers;
-}
+Error neverSaved() { return Error("the configuration has never been saved"); }
 
 bool isPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -212,56 +158,88 @@ class LocalVpnService final : public VpnConfigurationService {
  public:
   explicit LocalVpnService(std::string providersDirectory) : providersDirectory_(std::move(providersDirectory)) {}
 
-  void saveToPreferences(TunnelProviderManagerPtr manager, Completion completion) override {
-    submitRequest(store_, [manager] { return save(*manager); }, std::move(completion));
+  Result<VpnConfigurationList> loadAllFromPreferences() override {
+    lastRead_.reset();
+    auto store = openUsersStore(false);
+    if (!store) {
+      if (store.error().systemCode() == ENOENT) return VpnConfigurationList();
+      return store.error();
+    }
+    auto read = readStore(*store);
+    if (!read) return read.error();
+    VpnConfigurationList list{read->store.configurations, {}};
+    // Kept for a save to come, which then need not read it again.
+    lastRead_ = std::move(*read);
+    return list;
   }
 
-  void loadFromPreferences(TunnelProviderManagerPtr manager, Completion completion) override {
-    submitRequest(store_, [manager] { return load(*manager); }, std::move(completion));
+  Status saveToPreferences(TunnelProviderManager& manager) override {
+    std::optional<ReadStore> read = std::exchange(lastRead_, std::nullopt);
+    auto store = openUsersStore(true);
+    if (!store) return store.error();
+    const auto lock = lockStore(store->directory.get(), store->paths);
+    if (!lock) return lock.error();
+    removeStaleTemporaries(store->directory.get());
+    if (!read || !stillCurrent(*read, *store)) {
+      auto reread = readStore(*store);
+      if (!reread) return reread.error();
+      read = std::move(*reread);
+    }
+    Configurations& configurations = read->store.configurations;
+    std::string identifier = manager.identifier;
+    if (identifier.empty()) {
+      auto fresh = makeVpnStoreIdentifier();
+      if (!fresh) return fresh.error();
+      identifier = std::move(*fresh);
+      configurations.push_back(manager);
+      configurations.back().identifier = identifier;
+    } else {
+      const auto found = findStored(configurations, identifier);
+      if (found == configurations.end()) return notStored(store->paths, identifier);
+      *found = manager;
+    }
+    const auto bytes = formatVpnStore(read->store);
+    if (!bytes) return Error(store->paths.preferences + ": not saved: " + bytes.error().description());
+    if (Status written = replaceFileAtomicallyAt(store->directory.get(), kPreferences, store->paths.preferences, *bytes);
+        !written) {
+      return written.error();
+    }
+    manager.identifier = std::move(identifier);
+    return {};
   }
 
-  void loadAllFromPreferences(LoadAllCompletion completion) override {
-    submitListing(store_, loadAll, std::move(completion));
+  Status loadFromPreferences(TunnelProviderManager& manager) override {
+    lastRead_.reset();
+    if (manager.identifier.empty()) return neverSaved();
+    auto store = openUsersStore(false);
+    if (!store) return store.error();
+    auto read = readStore(*store);
+    if (!read) return read.error();
+    const auto found = findStored(read->store.configurations, manager.identifier);
+    if (found == read->store.configurations.end()) return notStored(store->paths, manager.identifier);
+    manager.protocolConfiguration = found->protocolConfiguration;
+    manager.localizedDescription = found->localizedDescription;
+    // Kept for the start to come, which hands the provider the stored entry.
+    lastRead_ = std::move(*read);
+    return {};
   }
 
   Status startVPNTunnel(const TunnelProviderManager& manager) override {
-    return outcomeOf([&] { return start(manager); });
-  }
-
-  void stopVPNTunnel(const TunnelProviderManager& manager) override {
-    try {
-      stop(manager);
-    } catch (...) {
-      // A stop has no outcome to report; the record stays for the next one.
-    }
-  }
-
-  Result<VpnConnectionStatus> status(const TunnelProviderManager& manager) override {
-    return outcomeOf([&] { return connectionStatus(manager); });
-  }
-
-  // A stopping provider's grace, and 3 seconds to spare.
-  std::chrono::steady_clock::duration finishingTime() const override { return kStopGrace + std::chrono::seconds(3); }
-
-  void finishRequests(std::chrono::steady_clock::time_point deadline) override {
-    // Stops queued from now on, also by the store's jobs, kill in time too.
-    hurry_.set(deadline - kKillAllowance);
-    if (store_.waitUntilIdle(deadline)) (void)stopper_.waitUntilIdle(deadline);
-  }
-
- private:
-  Status start(const TunnelProviderManager& manager) {
+    std::optional<ReadStore> read = std::exchange(lastRead_, std::nullopt);
     if (!isVpnStoreIdentifier(manager.identifier)) return neverSaved();
-    const auto locked = lockedStore();
-    if (!locked) return locked.error();
-    const StorePaths& paths = locked->paths;
-    const int store = locked->directory.get();
+    auto store = openUsersStore(true);
+    if (!store) return store.error();
+    const auto lock = lockStore(store->directory.get(), store->paths);
+    if (!lock) return lock.error();
     // What the provider gets is the stored entry, as a system service hands
     // its provider the saved configuration.
-    auto stored = readStore(store, paths);
-    if (!stored) return stored.error();
-    const auto found = findStored(stored->configurations, manager.identifier);
-    if (found == stored->configurations.end()) return notStored(paths, manager.identifier);
+    if (!read || !stillCurrent(*read, *store)) {
+      auto reread = readStore(*store);
+      if (!reread) return reread.error();
+      read = std::move(*reread);
+    }
+    const auto found = findStored(read->store.configurations, manager.identifier);
+    if (found == read->store.configurations.end()) return notStored(store->paths, manager.identifier);
     const std::string& bundle = found->protocolConfiguration->providerBundleIdentifier;
     if (!isPlainFileName(bundle)) return Error("the provider bundle identifier is empty or not a plain file name");
     const std::string executable = providersDirectory_ + "/" + bundle;
@@ -269,112 +247,97 @@ class LocalVpnService final : public VpnConfigurationService {
     const auto entry = formatVpnStoreEntry(*found);
     if (!entry) return entry.error();
 
-    auto tunnels = openOwnDirectoryAt(store, kTunnels, paths.tunnels, kPrivateDirectoryMode);
+    auto tunnels = openOwnDirectoryAt(store->directory.get(), kTunnels, store->paths.tunnels, kPrivateDirectoryMode);
     if (!tunnels) return tunnels.error();
     // One tunnel at a time, also when an earlier launcher left it running.
     for (const std::string& identifier : recordedTunnels(tunnels->get())) {
-      stopProvider(tunnels->get(), paths, identifier);
+      stopRecorded(tunnels->get(), store->paths, identifier);
     }
-    return startProvider(executable, *entry, tunnels->get(), paths.tunnels, manager.identifier);
+    return startProvider(executable, *entry, tunnels->get(), store->paths.tunnels, manager.identifier);
   }
 
-  void stop(const TunnelProviderManager& manager) {
+  void stopVPNTunnel(const TunnelProviderManager& manager) override {
     if (!isVpnStoreIdentifier(manager.identifier)) return;
-    const auto paths = storePaths();
-    if (!paths) return;
     // No tunnel: nothing to stop, and no store to create.
-    const auto store = openStore(*paths, false);
+    const auto store = openUsersStore(false);
     if (!store) return;
-    const auto tunnels = openOwnDirectoryAt(store->get(), kTunnels, paths->tunnels, std::nullopt);
+    const auto tunnels = openOwnDirectoryAt(store->directory.get(), kTunnels, store->paths.tunnels, std::nullopt);
     if (!tunnels) return;
     if (!existsAt(tunnels->get(), manager.identifier + ".json")) return;
-    const auto lock = lockStore(store->get(), *paths);
+    const auto lock = lockStore(store->directory.get(), store->paths);
     if (!lock) return;
-    stopProvider(tunnels->get(), *paths, manager.identifier);
+    stopRecorded(tunnels->get(), store->paths, manager.identifier);
   }
 
   // Read without the lock, as a listing reads the store: a record is written
   // whole, and a provider that runs is one whose record names it.
-  Result<VpnConnectionStatus> connectionStatus(const TunnelProviderManager& manager) const {
+  Result<VpnConnectionStatus> status(const TunnelProviderManager& manager) override {
     if (!isVpnStoreIdentifier(manager.identifier)) return VpnConnectionStatus::disconnected;
-    const auto paths = storePaths();
-    if (!paths) return paths.error();
-    const auto store = openStore(*paths, false);
+    const auto store = openUsersStore(false);
     if (!store) {
       if (store.error().systemCode() == ENOENT) return VpnConnectionStatus::disconnected;
       return store.error();
     }
-    const auto tunnels = openOwnDirectoryAt(store->get(), kTunnels, paths->tunnels, std::nullopt);
+    const auto tunnels = openOwnDirectoryAt(store->directory.get(), kTunnels, store->paths.tunnels, std::nullopt);
     if (!tunnels) {
       if (tunnels.error().systemCode() == ENOENT) return VpnConnectionStatus::disconnected;
       return tunnels.error();
     }
-    const auto runs = recordedProviderRuns(tunnels->get(), paths->tunnels, manager.identifier);
+    const auto runs = recordedProviderRuns(tunnels->get(), store->paths.tunnels, manager.identifier);
     if (!runs) return runs.error();
     if (!*runs) return VpnConnectionStatus::disconnected;
-    const std::lock_guard lock(stoppingMutex_);
-    return stopping_.contains(manager.identifier) ? VpnConnectionStatus::disconnecting
+    return stopping_.stopping(manager.identifier) ? VpnConnectionStatus::disconnecting
                                                   : VpnConnectionStatus::connected;
   }
 
-  // Marks a provider as stopping from its SIGTERM until it is destroyed,
-  // when the provider has ended or its stop was dropped.
-  class StoppingMark {
-   public:
-    StoppingMark(LocalVpnService& service, std::string identifier)
-        : service_(service), identifier_(std::move(identifier)) {
-      const std::lock_guard lock(service_.stoppingMutex_);
-      ++service_.stopping_[identifier_];
-    }
-    StoppingMark(const StoppingMark&) = delete;
-    StoppingMark& operator=(const StoppingMark&) = delete;
-    ~StoppingMark() {
-      const std::lock_guard lock(service_.stoppingMutex_);
-      const auto entry = service_.stopping_.find(identifier_);
-      if (--entry->second == 0) service_.stopping_.erase(entry);
-    }
+  ServiceEvents events() override { return stopping_.events(); }
 
-   private:
-    LocalVpnService& service_;
-    const std::string identifier_;
-  };
-
-  // SIGTERM now; the SIGKILL that may follow, and the removal of the record
-  // once the provider is gone, wait on a thread of their own, so that neither
-  // the caller nor the store's jobs wait for them.
-  void stopProvider(int tunnels, const StorePaths& paths, const std::string& identifier) {
-    auto stopping = stopRecordedProvider(tunnels, paths.tunnels, identifier);
-    if (!stopping) return;
-    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
-    auto process = std::make_shared<StoppingProvider>(std::move(*stopping));
-    auto mark = std::make_shared<StoppingMark>(*this, identifier);
-    const auto finish = [this, process, mark, deadline, paths, identifier] {
-      if (process->finish(deadline, hurry_)) forgetStopped(paths, identifier, process->record());
-    };
-    // Without a thread to wait on, the stop waits here instead.
-    if (!stopper_.submit(finish)) finish();
+  bool takeEvents() override {
+    std::vector<StoppingProviders::Ended> ended = stopping_.takeEnded();
+    if (ended.empty()) return false;
+    forget(ended);
+    return true;
   }
 
-  static void forgetStopped(const StorePaths& paths, const std::string& identifier, const std::string& record) {
-    const auto store = openStore(paths, false);
+  // A stopping provider's grace, and 3 seconds to spare.
+  std::chrono::steady_clock::duration finishingTime() const override { return kStopGrace + std::chrono::seconds(3); }
+
+  void finishRequests(std::chrono::steady_clock::time_point deadline) override {
+    stopping_.hurry(deadline - kKillAllowance);
+    while (!stopping_.empty() && std::chrono::steady_clock::now() < deadline) {
+      ServiceEvents events = stopping_.events();
+      events.deadline = std::min(*events.deadline, deadline);
+      awaitEvents(events);
+      (void)takeEvents();
+    }
+  }
+
+ private:
+  // Asks the provider recorded for `identifier` to stop, if it runs; a stale
+  // record is removed. Call it with the store locked.
+  void stopRecorded(int tunnels, const StorePaths& paths, const std::string& identifier) {
+    auto running = runningProvider(tunnels, paths.tunnels, identifier);
+    if (!running || !*running) return;
+    if (!stopping_.stop(std::move(**running), identifier)) forgetProviderRecord(tunnels, identifier);
+  }
+
+  // The records of providers that have ended are removed, unless a later
+  // start has replaced them.
+  static void forget(const std::vector<StoppingProviders::Ended>& ended) {
+    const auto store = openUsersStore(false);
     if (!store) return;
-    const auto tunnels = openOwnDirectoryAt(store->get(), kTunnels, paths.tunnels, std::nullopt);
+    const auto tunnels = openOwnDirectoryAt(store->directory.get(), kTunnels, store->paths.tunnels, std::nullopt);
     if (!tunnels) return;
-    const auto lock = lockStore(store->get(), paths);
+    const auto lock = lockStore(store->directory.get(), store->paths);
     if (!lock) return;
-    forgetRecord(tunnels->get(), identifier, record);
+    for (const StoppingProviders::Ended& provider : ended) {
+      forgetProviderRecord(tunnels->get(), provider.identifier, provider.record);
+    }
   }
 
   const std::string providersDirectory_;
-  StopHurry hurry_;
-  // The providers asked to stop that have not ended yet, each with how many
-  // stops wait for it.
-  mutable std::mutex stoppingMutex_;
-  std::map<std::string, int> stopping_;
-  // Destroyed in reverse order: the store's jobs, which may start and stop
-  // tunnels from their completions, end before the stopper does.
-  SerialQueue stopper_;
-  SerialQueue store_;
+  StoppingProviders stopping_{kStopGrace};
+  std::optional<ReadStore> lastRead_;
 };
 
 }  // namespace

@@ -19,12 +19,12 @@
 #include <new>
 #include <stdexcept>
 #include <set>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/local_vpn/local_vpn_store.h"
 #include "platform/local_vpn/local_vpn_service.h"
+#include "platform/wakeup.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -37,6 +37,8 @@ namespace fs = test::fs;
 
 constexpr char kSecret[] = "s3cr3t-credential";
 constexpr char kBundle[] = "com.quilmare.test.PacketTunnel";
+
+using TunnelProviderManagerPtr = std::shared_ptr<TunnelProviderManager>;
 
 TunnelProviderManagerPtr newConfiguration(std::optional<std::string> description = "Quilmare",
                                           std::string bundle = kBundle) {
@@ -54,38 +56,47 @@ TunnelProviderManagerPtr newConfiguration(std::optional<std::string> description
   return manager;
 }
 
-// Each operation, waited for; the completion is checked to run on a thread
-// of the service.
+std::optional<Error> errorOf(const Status& status) {
+  if (status) return std::nullopt;
+  return status.error();
+}
+
 std::optional<Error> save(VpnConfigurationService& service, const TunnelProviderManagerPtr& manager) {
-  std::promise<std::optional<Error>> done;
-  const auto caller = std::this_thread::get_id();
-  service.saveToPreferences(manager, [&done, caller](std::optional<Error> error) {
-    EXPECT_NE(std::this_thread::get_id(), caller);
-    done.set_value(std::move(error));
-  });
-  return done.get_future().get();
+  return errorOf(service.saveToPreferences(*manager));
 }
 
 std::optional<Error> load(VpnConfigurationService& service, const TunnelProviderManagerPtr& manager) {
-  std::promise<std::optional<Error>> done;
-  const auto caller = std::this_thread::get_id();
-  service.loadFromPreferences(manager, [&done, caller](std::optional<Error> error) {
-    EXPECT_NE(std::this_thread::get_id(), caller);
-    done.set_value(std::move(error));
-  });
-  return done.get_future().get();
+  return errorOf(service.loadFromPreferences(*manager));
 }
 
 using LoadAllOutcome = std::pair<std::optional<std::vector<TunnelProviderManagerPtr>>, std::optional<Error>>;
 
 LoadAllOutcome loadAll(VpnConfigurationService& service) {
-  std::promise<LoadAllOutcome> done;
-  const auto caller = std::this_thread::get_id();
-  service.loadAllFromPreferences([&done, caller](auto list, auto error) {
-    EXPECT_NE(std::this_thread::get_id(), caller);
-    done.set_value({std::move(list), std::move(error)});
-  });
-  return done.get_future().get();
+  Result<VpnConfigurationList> listed = service.loadAllFromPreferences();
+  if (!listed) return {std::nullopt, listed.error()};
+  std::vector<TunnelProviderManagerPtr> managers;
+  for (TunnelProviderManager& manager : listed->configurations) {
+    managers.push_back(std::make_shared<TunnelProviderManager>(std::move(manager)));
+  }
+  return {std::move(managers), errorOf(listed->complete)};
+}
+
+// Whether `done` comes to hold within `limit` while `service` takes its
+// events as the tunnel worker would between requests: a stopping provider
+// is killed when its grace is up, its record removed once it has ended.
+bool eventuallyServing(VpnConfigurationService& service, const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    (void)service.takeEvents();
+    if (done()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return false;
+    ServiceEvents events = service.events();
+    const auto soon = std::min(end, now + std::chrono::milliseconds(10));
+    events.deadline = events.deadline ? std::min(*events.deadline, soon) : soon;
+    awaitEvents(events);
+  }
 }
 
 // Fields of /proc/<pid>/stat, numbered as proc(5) numbers them from 3 (state)
@@ -267,24 +278,6 @@ TEST_F(LocalVpnServiceTest, NoStoreYetIsAnEmptyListWithoutError) {
   EXPECT_FALSE(fs::exists(store()));
 }
 
-TEST_F(LocalVpnServiceTest, ConcurrentSavesFromManyThreadsAreAllStored) {
-  constexpr int kThreads = 20;
-  constexpr int kSavesEach = 10;
-  std::vector<std::thread> threads;
-  std::vector<std::optional<Error>> errors(kThreads * kSavesEach);
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([this, t, &errors] {
-      for (int i = 0; i < kSavesEach; ++i) errors[t * kSavesEach + i] = save(*service_, newConfiguration());
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (const auto& error : errors) EXPECT_FALSE(error) << reasonOf(error);
-
-  const auto parsed = parseVpnStore(test::readText(preferences()));
-  ASSERT_TRUE(parsed) << parsed.error().description();
-  EXPECT_EQ(parsed->configurations.size(), std::size_t{kThreads * kSavesEach});
-}
-
 TEST_F(LocalVpnServiceTest, ConcurrentSavesFromSeveralProcessesAreAllStored) {
   constexpr int kProcesses = 4;
   constexpr int kSavesEach = 25;
@@ -434,14 +427,6 @@ TEST_F(LocalVpnServiceTest, TheStoreIsUnderTheRootDirectoryWhenThatIsHome) {
   }
 }
 
-TEST_F(LocalVpnServiceTest, ACompletionThatThrowsEndsOnlyItsRequest) {
-  service_->saveToPreferences(newConfiguration(), [](std::optional<Error>) { throw std::bad_alloc(); });
-  service_->loadAllFromPreferences([](auto, auto) { throw std::runtime_error("thrown"); });
-  const auto [list, error] = loadAll(*service_);
-  ASSERT_TRUE(list) << reasonOf(error);
-  EXPECT_EQ(list->size(), 1u);
-}
-
 // --- Tunnels ---------------------------------------------------------------
 
 TEST_F(LocalVpnServiceTest, StartIsRefusedForAMissingOrUnsafeProvider) {
@@ -588,8 +573,7 @@ TEST_F(LocalVpnServiceTest, TheDemoProviderOutlivesItsStarterUntilStopped) {
   EXPECT_EQ(shown.find(kSecret), std::string::npos) << shown;
 
   service_->stopVPNTunnel(manager);
-  EXPECT_TRUE(test::eventually([&] { return isGone(provider); }));
-  EXPECT_TRUE(test::eventually([&] { return !fs::exists(record(manager)); }));
+  EXPECT_TRUE(eventuallyServing(*service_, [&] { return isGone(provider) && !fs::exists(record(manager)); }));
   EXPECT_TRUE(test::eventually([&] { return test::readText(log(manager)).find("stopped") != std::string::npos; }));
 }
 
@@ -602,8 +586,7 @@ TEST_F(LocalVpnServiceTest, StartingATunnelStopsTheOneThatRuns) {
   ASSERT_TRUE(service_->startVPNTunnel(*second));
   const pid_t secondProvider = recordedPid(*second);
 
-  EXPECT_TRUE(test::eventually([&] { return isGone(firstProvider); }));
-  EXPECT_TRUE(test::eventually([&] { return !fs::exists(record(*first)); }));
+  EXPECT_TRUE(eventuallyServing(*service_, [&] { return isGone(firstProvider) && !fs::exists(record(*first)); }));
   EXPECT_FALSE(isGone(secondProvider));
   service_->stopVPNTunnel(*second);
   EXPECT_TRUE(test::eventually([&] { return isGone(secondProvider); }));
@@ -684,7 +667,7 @@ TEST_F(LocalVpnServiceTest, ARecordOfAProcessThatIsNotItsProviderIsStaleAndNothi
       int status = 0;
       EXPECT_EQ(waitpid(c.process, &status, 0), c.process);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.name;
-      EXPECT_TRUE(test::eventually([&] { return !fs::exists(record(manager)); })) << c.name;
+      EXPECT_TRUE(eventuallyServing(*service_, [&] { return !fs::exists(record(manager)); })) << c.name;
     } else {
       EXPECT_FALSE(fs::exists(record(manager))) << c.name;
       EXPECT_TRUE(killedOnlyNow(c.process)) << c.name;
@@ -704,7 +687,7 @@ TEST_F(LocalVpnServiceTest, AProviderThatIgnoresSigtermIsKilled) {
   ASSERT_TRUE(test::eventually([&] { return test::readText(log(*manager)).find("running") != std::string::npos; }));
 
   service_->stopVPNTunnel(*manager);
-  EXPECT_TRUE(test::eventually([&] { return isGone(provider); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(eventuallyServing(*service_, [&] { return isGone(provider); }, std::chrono::seconds(30)));
   // Asked first, then killed.
   EXPECT_NE(test::readText(log(*manager)).find("told to stop"), std::string::npos);
 }

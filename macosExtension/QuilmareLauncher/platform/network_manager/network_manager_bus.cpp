@@ -62,22 +62,13 @@ class ConnectionProxy final : public sdbus::ProxyInterfaces<nm::Settings::Connec
   void onRemoved() override {}
 };
 
-// Runs `call`, turning what sdbus-c++ throws into the error of `method`.
-template <class Call>
-auto callBus(const char* method, Call&& call) -> Result<decltype(call())> {
-  try {
-    if constexpr (std::is_void_v<decltype(call())>) {
-      call();
-      return {};
-    } else {
-      return call();
-    }
-  } catch (const sdbus::Error& error) {
-    return Error(std::string(method) + ": " + error.getName() + ": " + error.getMessage());
-  } catch (const std::exception& error) {
-    return Error(std::string(method) + ": " + error.what());
-  }
+// The error of `method` that sdbus-c++ reported, in its parts.
+Error busError(const char* method, const sdbus::Error& error) {
+  return Error(method, error.getName(), error.getMessage());
 }
+
+// D-Bus's name for a connection that has closed.
+constexpr std::string_view kDisconnected = "org.freedesktop.DBus.Error.Disconnected";
 
 template <class T>
 T valueOr(const Settings& settings, const std::string& setting, const std::string& key, T fallback = T()) {
@@ -131,8 +122,28 @@ void processUntil(sdbus::IConnection& connection, Done&& done) {
 
 }  // namespace
 
-struct NetworkManagerBus::Parts {
+struct NetworkManagerBus::ConnectionState {
+  // Runs `call`, turning what sdbus-c++ throws into the error of `method`; a
+  // connection found closed stays closed.
+  template <class Call>
+  auto callBus(const char* method, Call&& call) -> Result<decltype(call())> {
+    try {
+      if constexpr (std::is_void_v<decltype(call())>) {
+        call();
+        return {};
+      } else {
+        return call();
+      }
+    } catch (const sdbus::Error& error) {
+      if (error.getName() == kDisconnected) closed = true;
+      return busError(method, error);
+    } catch (const std::exception& error) {
+      return Error(method, "", error.what());
+    }
+  }
+
   std::unique_ptr<sdbus::IConnection> connection;
+  bool closed = false;
   std::chrono::milliseconds timeout{};
   // The unique name that owns NetworkManager's name, whose announcements count.
   std::string owner;
@@ -140,23 +151,36 @@ struct NetworkManagerBus::Parts {
   std::vector<SettingsChange> changes;
 };
 
-NetworkManagerBus::NetworkManagerBus(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+NetworkManagerBus::NetworkManagerBus(std::unique_ptr<ConnectionState> state) : state_(std::move(state)) {}
 NetworkManagerBus::~NetworkManagerBus() = default;
 
 Result<std::unique_ptr<NetworkManagerBus>> NetworkManagerBus::open(std::chrono::milliseconds timeout) {
-  auto parts = std::make_unique<Parts>();
-  if (Status opened = callBus("the system bus", [&] { parts->connection = sdbus::createSystemBusConnection(); });
+  auto state = std::make_unique<ConnectionState>();
+  if (Status opened = state->callBus("the system bus", [&] { state->connection = sdbus::createSystemBusConnection(); });
       !opened) {
     return opened.error();
   }
-  parts->connection->setMethodCallTimeout(timeout);
-  parts->timeout = timeout;
-  return std::unique_ptr<NetworkManagerBus>(new NetworkManagerBus(std::move(parts)));
+  state->connection->setMethodCallTimeout(timeout);
+  state->timeout = timeout;
+  return std::unique_ptr<NetworkManagerBus>(new NetworkManagerBus(std::move(state)));
+}
+
+bool NetworkManagerBus::closed() const { return state_->closed; }
+
+ServiceEvents NetworkManagerBus::events() {
+  if (state_->closed) return {};
+  const Result<sdbus::IConnection::PollData> data =
+      state_->callBus("the system bus", [&] { return state_->connection->getEventLoopPollData(); });
+  // A connection that cannot tell what it waits for is looked at again at once.
+  if (!data) return {{}, std::chrono::steady_clock::now()};
+  ServiceEvents events{{{data->fd, data->events}}, std::nullopt};
+  if (const auto timeout = data->getRelativeTimeout()) events.deadline = std::chrono::steady_clock::now() + *timeout;
+  return events;
 }
 
 Result<bool> NetworkManagerBus::networkManagerHasOwner() {
-  return callBus("NameHasOwner", [&] {
-    const auto bus = sdbus::createProxy(*parts_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+  return state_->callBus("NameHasOwner", [&] {
+    const auto bus = sdbus::createProxy(*state_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
     bool owned = false;
     bus->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(std::string(kService))
         .storeResultsTo(owned);
@@ -165,11 +189,11 @@ Result<bool> NetworkManagerBus::networkManagerHasOwner() {
 }
 
 Status NetworkManagerBus::watchSettings() {
-  Parts& parts = *parts_;
+  ConnectionState& state = *state_;
   using Kind = SettingsChange::Kind;
-  const auto announce = [&parts](Kind kind) {
-    return [&parts, kind](sdbus::Message& message) {
-      if (message.getSender() != parts.owner) return;  // anyone may send a signal of these names
+  const auto announce = [&state](Kind kind) {
+    return [&state, kind](sdbus::Message& message) {
+      if (message.getSender() != state.owner) return;  // anyone may send a signal of these names
       std::string path;
       if (kind == Kind::updated) {
         path = message.getPath();
@@ -178,66 +202,66 @@ Status NetworkManagerBus::watchSettings() {
         message >> named;
         path = named;
       }
-      parts.changes.push_back({kind, std::move(path)});
+      state.changes.push_back({kind, std::move(path)});
     };
   };
-  return callBus("AddMatch", [&] {
+  return state.callBus("AddMatch", [&] {
     // Matched before the owner is asked, so that no change between the two is missed.
-    parts.matches.push_back(parts.connection->addMatch(
+    state.matches.push_back(state.connection->addMatch(
         "type='signal',interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" + std::string(kService) +
             "'",
-        [&parts](sdbus::Message& message) {
+        [&state](sdbus::Message& message) {
           if (message.getSender() != "org.freedesktop.DBus") return;
           std::string name, oldOwner, newOwner;
           message >> name >> oldOwner >> newOwner;
-          parts.owner = newOwner;
-          parts.changes.push_back({Kind::ownerChanged, {}});
+          state.owner = newOwner;
+          state.changes.push_back({Kind::ownerChanged, {}});
         }));
     const std::string settings = std::string("type='signal',path_namespace='") + kSettingsPath + "',interface='";
-    parts.matches.push_back(parts.connection->addMatch(
+    state.matches.push_back(state.connection->addMatch(
         settings + "org.freedesktop.NetworkManager.Settings',member='NewConnection'", announce(Kind::added)));
-    parts.matches.push_back(parts.connection->addMatch(
+    state.matches.push_back(state.connection->addMatch(
         settings + "org.freedesktop.NetworkManager.Settings',member='ConnectionRemoved'", announce(Kind::removed)));
-    parts.matches.push_back(
-        parts.connection->addMatch(settings + kConnectionInterface + "',member='Updated'", announce(Kind::updated)));
-    const auto bus = sdbus::createProxy(*parts.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    state.matches.push_back(
+        state.connection->addMatch(settings + kConnectionInterface + "',member='Updated'", announce(Kind::updated)));
+    const auto bus = sdbus::createProxy(*state.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
     try {
       bus->callMethod("GetNameOwner").onInterface("org.freedesktop.DBus").withArguments(std::string(kService))
-          .storeResultsTo(parts.owner);
+          .storeResultsTo(state.owner);
     } catch (const sdbus::Error&) {
-      parts.owner.clear();  // no owner now: its coming is announced
+      state.owner.clear();  // no owner now: its coming is announced
     }
   });
 }
 
 Result<std::vector<NetworkManagerBus::SettingsChange>> NetworkManagerBus::takeSettingsChanges() {
-  Status drained = callBus("the system bus", [&] {
-    while (parts_->connection->processPendingRequest()) {
+  Status drained = state_->callBus("the system bus", [&] {
+    while (state_->connection->processPendingRequest()) {
     }
   });
-  std::vector<SettingsChange> changes = std::move(parts_->changes);
-  parts_->changes.clear();
+  std::vector<SettingsChange> changes = std::move(state_->changes);
+  state_->changes.clear();
   if (!drained) return drained.error();
   return changes;
 }
 
 Result<std::string> NetworkManagerBus::addConnection(const NetworkManagerConnection& connection, std::uint32_t flags) {
-  return callBus("AddConnection2", [&] {
-    SettingsProxy settings(*parts_->connection);
+  return state_->callBus("AddConnection2", [&] {
+    SettingsProxy settings(*state_->connection);
     return std::string(std::get<0>(settings.AddConnection2(toSettings(connection), flags, Setting{})));
   });
 }
 
 Result<std::string> NetworkManagerBus::connectionByUuid(const std::string& uuid) {
-  return callBus("GetConnectionByUuid", [&] {
-    SettingsProxy settings(*parts_->connection);
+  return state_->callBus("GetConnectionByUuid", [&] {
+    SettingsProxy settings(*state_->connection);
     return std::string(settings.GetConnectionByUuid(uuid));
   });
 }
 
 Result<std::vector<std::string>> NetworkManagerBus::listConnections() {
-  return callBus("ListConnections", [&] {
-    SettingsProxy settings(*parts_->connection);
+  return state_->callBus("ListConnections", [&] {
+    SettingsProxy settings(*state_->connection);
     const std::vector<sdbus::ObjectPath> paths = settings.ListConnections();
     return std::vector<std::string>(paths.begin(), paths.end());
   });
@@ -245,23 +269,23 @@ Result<std::vector<std::string>> NetworkManagerBus::listConnections() {
 
 Status NetworkManagerBus::updateConnection(const std::string& path, const NetworkManagerConnection& connection,
                                            std::uint32_t flags) {
-  ConnectionProxy proxy(*parts_->connection, path);
-  Result<Settings> stored = callBus("GetSettings", [&] { return proxy.GetSettings(); });
+  ConnectionProxy proxy(*state_->connection, path);
+  Result<Settings> stored = state_->callBus("GetSettings", [&] { return proxy.GetSettings(); });
   if (!stored) return stored.error();
   // Update2 replaces every setting: what the user set beside ours goes back as it came.
   Settings ours = toSettings(connection);
   for (const char* key : {"id", "permissions"}) (*stored)["connection"][key] = ours["connection"][key];
   for (const char* key : {"service-type", "data", "secrets"}) (*stored)["vpn"][key] = ours["vpn"][key];
-  return callBus("Update2", [&] { (void)proxy.Update2(*stored, flags, Setting{}); });
+  return state_->callBus("Update2", [&] { (void)proxy.Update2(*stored, flags, Setting{}); });
 }
 
 Result<NetworkManagerConnection> NetworkManagerBus::connectionSettings(const std::string& path, bool withSecrets) {
-  ConnectionProxy proxy(*parts_->connection, path);
-  const Result<Settings> settings = callBus("GetSettings", [&] { return proxy.GetSettings(); });
+  ConnectionProxy proxy(*state_->connection, path);
+  const Result<Settings> settings = state_->callBus("GetSettings", [&] { return proxy.GetSettings(); });
   if (!settings) return settings.error();
   NetworkManagerConnection connection = fromSettings(*settings);
   if (withSecrets) {
-    const Result<Settings> secrets = callBus("GetSecrets", [&] { return proxy.GetSecrets("vpn"); });
+    const Result<Settings> secrets = state_->callBus("GetSecrets", [&] { return proxy.GetSecrets("vpn"); });
     if (!secrets) return secrets.error();
     connection.secrets = valueOr<Strings>(*secrets, "vpn", "secrets");
   }
@@ -277,22 +301,22 @@ std::vector<Result<NetworkManagerConnection>> NetworkManagerBus::connectionsSett
   std::vector<std::unique_ptr<sdbus::IProxy>> proxies;
   proxies.reserve(paths.size());
   const auto send = [&](std::size_t index) {
-    Result<bool> sent = callBus("GetSettings", [&] {
-      proxies.push_back(sdbus::createProxy(*parts_->connection, kService, paths[index]));
+    Result<bool> sent = state_->callBus("GetSettings", [&] {
+      proxies.push_back(sdbus::createProxy(*state_->connection, kService, paths[index]));
       proxies.back()
           ->callMethodAsync("GetSettings")
           .onInterface(kConnectionInterface)
-          .withTimeout(parts_->timeout)
+          .withTimeout(state_->timeout)
           .uponReplyInvoke([&answers, &inFlight, index](const sdbus::Error* error, const Settings& settings) {
             --inFlight;
             try {
               if (error != nullptr) {
-                answers[index] = Error(std::string("GetSettings: ") + error->getName() + ": " + error->getMessage());
+                answers[index] = busError("GetSettings", *error);
               } else {
                 answers[index] = fromSettings(settings);
               }
-            } catch (...) {
-              answers[index] = failedUnexpectedly(std::current_exception());
+            } catch (const std::exception& thrown) {
+              answers[index] = failedUnexpectedly(thrown);
             }
           });
       return true;
@@ -305,11 +329,11 @@ std::vector<Result<NetworkManagerConnection>> NetworkManagerBus::connectionsSett
   };
   // The bus daemon refuses calls beyond a number awaiting their answers on one
   // connection (128 on the system bus): the rest wait for room.
-  Status processed = callBus("GetSettings", [&] {
+  Status processed = state_->callBus("GetSettings", [&] {
     for (;;) {
       while (next < paths.size() && inFlight < kMostCallsInFlight) send(next++);
       if (inFlight == 0) break;
-      processUntil(*parts_->connection,
+      processUntil(*state_->connection,
                    [&] { return inFlight == 0 || (next < paths.size() && inFlight < kMostCallsInFlight); });
     }
   });
@@ -326,23 +350,23 @@ std::vector<Result<NetworkManagerConnection>> NetworkManagerBus::connectionsSett
 }
 
 Result<std::string> NetworkManagerBus::activateConnection(const std::string& path) {
-  return callBus("ActivateConnection", [&] {
-    ManagerProxy manager(*parts_->connection);
+  return state_->callBus("ActivateConnection", [&] {
+    ManagerProxy manager(*state_->connection);
     return std::string(manager.ActivateConnection(sdbus::ObjectPath(path), sdbus::ObjectPath("/"), sdbus::ObjectPath("/")));
   });
 }
 
 Result<std::vector<std::string>> NetworkManagerBus::activeConnections() {
-  return callBus("ActiveConnections", [&] {
-    ManagerProxy manager(*parts_->connection);
+  return state_->callBus("ActiveConnections", [&] {
+    ManagerProxy manager(*state_->connection);
     const std::vector<sdbus::ObjectPath> paths = manager.ActiveConnections();
     return std::vector<std::string>(paths.begin(), paths.end());
   });
 }
 
 Result<NetworkManagerBus::ActiveConnection> NetworkManagerBus::activeConnection(const std::string& activePath) {
-  return callBus("GetAll", [&] {
-    const auto proxy = sdbus::createProxy(*parts_->connection, kService, activePath);
+  return state_->callBus("GetAll", [&] {
+    const auto proxy = sdbus::createProxy(*state_->connection, kService, activePath);
     std::map<std::string, sdbus::Variant> properties;
     proxy->callMethod("GetAll").onInterface("org.freedesktop.DBus.Properties")
         .withArguments(std::string(nm::Connection::Active_proxy::INTERFACE_NAME)).storeResultsTo(properties);
@@ -360,16 +384,16 @@ Result<NetworkManagerBus::ActiveConnection> NetworkManagerBus::activeConnection(
 }
 
 Result<std::uint32_t> NetworkManagerBus::vpnState(const std::string& activePath) {
-  return callBus("VpnState", [&] {
-    const auto proxy = sdbus::createProxy(*parts_->connection, kService, activePath);
+  return state_->callBus("VpnState", [&] {
+    const auto proxy = sdbus::createProxy(*state_->connection, kService, activePath);
     const sdbus::Variant state = proxy->getProperty("VpnState").onInterface("org.freedesktop.NetworkManager.VPN.Connection");
     return state.get<std::uint32_t>();
   });
 }
 
 Status NetworkManagerBus::deactivateConnection(const std::string& activePath) {
-  return callBus("DeactivateConnection", [&] {
-    ManagerProxy manager(*parts_->connection);
+  return state_->callBus("DeactivateConnection", [&] {
+    ManagerProxy manager(*state_->connection);
     manager.DeactivateConnection(sdbus::ObjectPath(activePath));
   });
 }

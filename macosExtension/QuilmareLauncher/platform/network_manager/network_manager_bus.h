@@ -9,6 +9,7 @@
 
 #include "platform/error.h"
 #include "platform/network_manager/network_manager_settings.h"
+#include "platform/vpn_configuration_service.h"
 
 namespace quilmare {
 
@@ -16,7 +17,8 @@ namespace quilmare {
 // names when it is set), reached by synchronous calls that each give up
 // after the timeout the bus was opened with. Objects are named by their
 // D-Bus paths. Every error reads "<method>: <D-Bus error name>: <message>".
-// Not for use by two threads at once.
+// Not for use by two threads at once. A connection found closed (the bus
+// daemon ended or restarted) stays closed: its owner opens a new one.
 class NetworkManagerBus {
  public:
   // Flags of Settings.AddConnection2 and Settings.Connection.Update2.
@@ -36,6 +38,14 @@ class NetworkManagerBus {
   ~NetworkManagerBus();
   NetworkManagerBus(const NetworkManagerBus&) = delete;
   NetworkManagerBus& operator=(const NetworkManagerBus&) = delete;
+
+  // Whether a call found the connection closed.
+  bool closed() const;
+
+  // What the connection waits for: its descriptor, for what it has to read
+  // or write, and the time of its next timeout. When it is ready, what came
+  // in is taken by the next call or takeSettingsChanges.
+  ServiceEvents events();
 
   // Whether org.freedesktop.NetworkManager has an owner on the bus.
   Result<bool> networkManagerHasOwner();
@@ -84,9 +94,10 @@ class NetworkManagerBus {
   Status deactivateConnection(const std::string& activePath);
 
  private:
-  struct Parts;
-  explicit NetworkManagerBus(std::unique_ptr<Parts> parts);
-  std::unique_ptr<Parts> parts_;
+  // The connection, its timeout and what it watches.
+  struct ConnectionState;
+  explicit NetworkManagerBus(std::unique_ptr<ConnectionState> state);
+  std::unique_ptr<ConnectionState> state_;
 };
 
 }  // namespace quilmare

@@ -20,38 +20,38 @@ TEST(NetworkManagerErrorText, AMessageQuotingACredentialIsWithheldWholeAndAnyOth
   struct Case {
     const char* name;
     const char* uuid;
-    const char* error;
+    Error error;
     const char* shown;
   };
   const Case cases[] = {
       {"no credential in the message", "c0ffee00-secret",
-       "Update2: org.freedesktop.NetworkManager.Settings.InvalidProperty: vpn.data: invalid",
+       Error("Update2", "org.freedesktop.NetworkManager.Settings.InvalidProperty", "vpn.data: invalid"),
        "Update2: org.freedesktop.NetworkManager.Settings.InvalidProperty: vpn.data: invalid"},
       {"a long credential", "c0ffee00-secret",
-       "AddConnection2: org.freedesktop.DBus.Error.InvalidArgs: bad value 'c0ffee00-secret' here",
+       Error("AddConnection2", "org.freedesktop.DBus.Error.InvalidArgs", "bad value 'c0ffee00-secret' here"),
        "AddConnection2: org.freedesktop.DBus.Error.InvalidArgs (NetworkManager's message withheld: it quotes a "
        "credential)"},
       // The method and the error name hold a "U" and an "I": only the message counts.
-      {"a one-letter credential", "U", "Update2: org.freedesktop.DBus.Error.InvalidArgs: Unknown key",
+      {"a one-letter credential", "U", Error("Update2", "org.freedesktop.DBus.Error.InvalidArgs", "Unknown key"),
        "Update2: org.freedesktop.DBus.Error.InvalidArgs (NetworkManager's message withheld: it quotes a credential)"},
       {"a one-letter credential not in the message", "U",
-       "Update2: org.freedesktop.DBus.Error.InvalidArgs: bad key", "Update2: org.freedesktop.DBus.Error.InvalidArgs: bad key"},
+       Error("Update2", "org.freedesktop.DBus.Error.InvalidArgs", "bad key"), "Update2: org.freedesktop.DBus.Error.InvalidArgs: bad key"},
       // The empty shortId quotes nothing, though every text holds the empty text.
-      {"an empty credential", "", "ActivateConnection: org.freedesktop.NetworkManager.Failed: refused",
+      {"an empty credential", "", Error("ActivateConnection", "org.freedesktop.NetworkManager.Failed", "refused"),
        "ActivateConnection: org.freedesktop.NetworkManager.Failed: refused"},
       {"a message with separators of its own", "k3y",
-       "Update2: org.freedesktop.NetworkManager.Failed: vpn: data: k3y", 
+       Error("Update2", "org.freedesktop.NetworkManager.Failed", "vpn: data: k3y"),
        "Update2: org.freedesktop.NetworkManager.Failed (NetworkManager's message withheld: it quotes a credential)"},
-      {"an error without a name", "k3y", "GetSettings: no reply for k3y",
+      {"an error without a name", "k3y", Error("GetSettings", "", "no reply for k3y"),
        "GetSettings (NetworkManager's message withheld: it quotes a credential)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Error shown = withoutCredentials(Error(c.error), managerWithCredentials(c.uuid, "public-key-value"));
+    const Error shown = withoutCredentials(c.error, managerWithCredentials(c.uuid, "public-key-value"));
     EXPECT_EQ(shown.description(), c.shown);
   }
   // The other credentials count as much as the first.
-  EXPECT_EQ(withoutCredentials(Error("Update2: a.B: quoting public-key-value"), managerWithCredentials("x", "public-key-value"))
+  EXPECT_EQ(withoutCredentials(Error("Update2", "a.B", "quoting public-key-value"), managerWithCredentials("x", "public-key-value"))
                 .description(),
             "Update2: a.B (NetworkManager's message withheld: it quotes a credential)");
 }

@@ -13,13 +13,14 @@ constexpr int kReadRounds = 4;
 
 }  // namespace
 
-void NetworkManagerProfileView::apply(const std::vector<NetworkManagerBus::SettingsChange>& changes,
-                                      std::map<std::string, Error>& failed) {
+bool NetworkManagerProfileView::apply(const std::vector<NetworkManagerBus::SettingsChange>& changes) {
   using Kind = NetworkManagerBus::SettingsChange::Kind;
+  bool changed = false;
   for (const auto& change : changes) {
+    changed = true;
     if (change.kind == Kind::ownerChanged) valid_ = false;
     if (!valid_) continue;
-    failed.erase(change.path);
+    failed_.erase(change.path);
     const bool known = known_.count(change.path) != 0;
     switch (change.kind) {
       case Kind::added:
@@ -37,6 +38,25 @@ void NetworkManagerProfileView::apply(const std::vector<NetworkManagerBus::Setti
         break;
     }
   }
+  return changed;
+}
+
+bool NetworkManagerProfileView::takeChanges(NetworkManagerBus& bus) {
+  if (!watching_) return false;
+  auto changes = bus.takeSettingsChanges();
+  if (!changes) {
+    valid_ = false;
+    return true;
+  }
+  return apply(*changes);
+}
+
+std::optional<std::string> NetworkManagerProfileView::pathOf(const std::string& uuid) const {
+  if (!valid_) return std::nullopt;
+  for (const auto& [path, settings] : known_) {
+    if (settings && settings->uuid == uuid) return path;
+  }
+  return std::nullopt;
 }
 
 Result<std::vector<NetworkManagerProfileView::Profile>> NetworkManagerProfileView::current(NetworkManagerBus& bus) {
@@ -46,30 +66,25 @@ Result<std::vector<NetworkManagerProfileView::Profile>> NetworkManagerProfileVie
     watching_ = true;
     valid_ = false;
   }
-  std::map<std::string, Error> failed;
+  failed_.clear();
   for (int round = 0;; ++round) {
-    auto changes = bus.takeSettingsChanges();
-    if (!changes) {
-      valid_ = false;
-      return changes.error();
-    }
-    apply(*changes, failed);
+    (void)takeChanges(bus);
     if (!valid_) {
       auto paths = bus.listConnections();
       if (!paths) return paths.error();
       order_ = std::move(*paths);
       known_.clear();
       for (const std::string& path : order_) known_[path].reset();
-      failed.clear();
+      failed_.clear();
       valid_ = true;
     }
     std::vector<std::string> unread;
     for (const std::string& path : order_) {
-      if (!known_[path] && failed.count(path) == 0) unread.push_back(path);
+      if (!known_[path] && failed_.count(path) == 0) unread.push_back(path);
     }
     if (unread.empty()) break;
     if (round == kReadRounds) {
-      for (const std::string& path : unread) failed.emplace(path, Error("GetSettings: " + path + " kept changing"));
+      for (const std::string& path : unread) failed_.emplace(path, Error("GetSettings: " + path + " kept changing"));
       break;
     }
     // What is announced while they are read is taken in the next round.
@@ -78,7 +93,7 @@ Result<std::vector<NetworkManagerProfileView::Profile>> NetworkManagerProfileVie
       if (settings[index]) {
         known_[unread[index]] = std::move(*settings[index]);
       } else {
-        failed.emplace(unread[index], settings[index].error());
+        failed_.emplace(unread[index], settings[index].error());
       }
     }
   }
@@ -89,7 +104,7 @@ Result<std::vector<NetworkManagerProfileView::Profile>> NetworkManagerProfileVie
     if (settings) {
       profiles.emplace_back(path, *settings);
     } else {
-      profiles.emplace_back(path, failed.at(path));
+      profiles.emplace_back(path, failed_.at(path));
     }
   }
   return profiles;

@@ -28,14 +28,25 @@ class NetworkManagerProfileView {
   // the profiles cannot be listed.
   Result<std::vector<Profile>> current(NetworkManagerBus& bus);
 
+  // Takes in what NetworkManager announced since, without reading anything;
+  // whether a profile may have changed (also when the view was dropped).
+  bool takeChanges(NetworkManagerBus& bus);
+
+  // The path of the profile `uuid` as the view last read it; none when it
+  // knows none (a profile it has not read, or one changed since).
+  std::optional<std::string> pathOf(const std::string& uuid) const;
+
  private:
-  void apply(const std::vector<NetworkManagerBus::SettingsChange>& changes, std::map<std::string, Error>& failed);
+  bool apply(const std::vector<NetworkManagerBus::SettingsChange>& changes);
 
   bool watching_ = false;
   bool valid_ = false;
   std::vector<std::string> order_;
   // Each profile's settings; none while it is to be read.
   std::map<std::string, std::optional<NetworkManagerConnection>> known_;
+  // The profiles whose reading failed in this round of reading, and why;
+  // announcements of them make them to be read again.
+  std::map<std::string, Error> failed_;
 };
 
 }  // namespace quilmare

@@ -8,7 +8,7 @@
 
 namespace quilmare {
 
-// What a chosen NetworkManager service is when it cannot be had: it holds no
+// What a chosen service is when it cannot be had: it holds no
 // configuration, and every save, load and start fails with `why`.
 std::unique_ptr<VpnConfigurationService> makeUnavailableVpnService(std::string why);
 

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "platform/local_vpn/provider_start.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "platform/descriptor.h"
+#include "platform/file_system.h"
+#include "platform/local_vpn/provider_record.h"
+#include "platform/process_identity.h"
+#include "platform/process_start.h"
+
+namespace quilmare {
+
+namespace {
+
+// A pipe's read end whose buffer already holds all of `input`: filled before
+// the provider exists, so that no write can find the reader gone, and none
+// can block.
+Result<Descriptor> inputPipe(std::string_view input) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return systemError("pipe2", "provider input", errno);
+  Descriptor reader(ends[0]);
+  Descriptor writer(ends[1]);
+  if (fcntl(writer.get(), F_SETFL, O_NONBLOCK) != 0) return systemError("fcntl", "provider input", errno);
+  // Grown when the input needs it; the system's limit may refuse, and the
+  // write below tells.
+  if (input.size() > 65536 && input.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    (void)fcntl(writer.get(), F_SETPIPE_SZ, static_cast<int>(input.size()));
+  }
+  while (!input.empty()) {
+    const ssize_t n = write(writer.get(), input.data(), input.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return Error("the configuration is larger than a pipe to the provider can hold");
+      return systemError("write", "provider input", errno);
+    }
+    input.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return reader;
+}
+
+}  // namespace
+
+Status startProvider(const std::string& executable, std::string_view input, int tunnels,
+                     const std::string& tunnelsPath, const std::string& identifier) {
+  const std::string logName = identifier + ".log";
+  const std::string logPath = tunnelsPath + "/" + logName;
+  auto in = inputPipe(input);
+  if (!in) return in.error();
+  // Emptied at each start: a provider's log holds its latest run. (A stopping
+  // one that still writes appends to what is left.)
+  auto log =
+      openRegularFileAt(tunnels, logName, logPath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, Links::refuse, 0600);
+  if (!log) return log.error();
+  // The status flags are shared with the provider: it gets a blocking log.
+  if (fcntl(log->get(), F_SETFL, O_APPEND) != 0) return systemError("fcntl", logPath, errno);
+  // The provider is nobody's child in this process, so that it outlives it;
+  // it runs only once its record is written, so that a stop always finds a
+  // provider that runs.
+  auto process = startProcess({.executable = executable,
+                               .arguments = {},
+                               .environment = processEnvironmentWith(kTunnelIdVariable, identifier),
+                               .standardInput = in->get(),
+                               .standardOutput = log->get(),
+                               .standardError = log->get(),
+                               .newSession = true,
+                               .detached = true,
+                               .awaitGo = true});
+  if (!process) return process.error();
+
+  const auto started = processState(process->pid());
+  if (!started || !started->live()) {
+    if (auto failure = process->abandon()) return *failure;
+    return Error("fork(" + executable + "): the provider ended before it ran");
+  }
+  // Without its record the provider ends unrun.
+  if (Status recorded = writeProviderRecord(tunnels, tunnelsPath, identifier, process->pid(), started->startTime);
+      !recorded) {
+    return recorded;
+  }
+  Status ran = process->run();
+  if (!ran) forgetProviderRecord(tunnels, identifier);
+  return ran;
+}
+
+}  // namespace quilmare

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace quilmare {
+
+// The environment variable that names a provider's configuration, set for
+// every provider to its store identifier.
+constexpr char kTunnelIdVariable[] = "QUILMARE_TUNNEL_ID";
+
+// Runs the tunnel provider `executable` for the configuration `identifier`,
+// detached: in a session of its own and not a child of this process, so that
+// it outlives it. It gets this process's environment with
+// QUILMARE_TUNNEL_ID=<identifier> in place of any it held, an empty signal
+// mask and default signal dispositions, `input` on its standard input (a pipe
+// that ends after it), and its standard output and error in its log
+// "<identifier>.log" in the directory of descriptor `tunnels`, emptied first
+// (or created with mode 0600). Its record (provider_record.h) is written
+// there before the provider runs, and removed again when it cannot be run.
+// Returns once the provider has been executed, or with the error of the step
+// that failed; `input` larger than a pipe can hold is one. Errors name files
+// by `tunnelsPath`, the directory's path.
+Status startProvider(const std::string& executable, std::string_view input, int tunnels,
+                     const std::string& tunnelsPath, const std::string& identifier);
+
+}  // namespace quilmare

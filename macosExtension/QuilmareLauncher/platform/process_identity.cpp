@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "platform/process_identity.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace quilmare {
+
+namespace {
+
+// A field of /proc/<pid>/stat as a number; nothing when it is not one.
+std::optional<std::uint64_t> number(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// Small files under /proc/<pid>: /proc/<pid>/stat and status are well below.
+constexpr std::size_t kMaxProcFileBytes = 65536;
+
+std::string procPath(int pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
+
+}  // namespace
+
+std::optional<ProcessState> processState(int pid) {
+  const auto stat = readRegularFile(procPath(pid, "stat"), kMaxProcFileBytes);
+  if (!stat) return std::nullopt;
+  // "pid (comm) state ppid pgrp session …": comm may hold anything, ")"
+  // included.
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::size_t at = close + 1;
+  ProcessState result;
+  for (int field = 3; field <= 22; ++field) {
+    while (at < stat->size() && (*stat)[at] == ' ') ++at;
+    if (at >= stat->size()) return std::nullopt;
+    const std::size_t end = stat->find(' ', at);
+    const std::string_view text =
+        std::string_view(*stat).substr(at, end == std::string::npos ? std::string_view::npos : end - at);
+    if (field == 3) result.state = text[0];
+    if (field == 6 || field == 22) {
+      const auto value = number(text);
+      if (!value) return std::nullopt;
+      if (field == 6) result.session = static_cast<long>(*value);
+      if (field == 22) result.startTime = *value;
+    }
+    at = end;
+  }
+  return result;
+}
+
+std::optional<std::uint64_t> processRealUser(int pid) {
+  const auto status = readRegularFile(procPath(pid, "status"), kMaxProcFileBytes);
+  if (!status) return std::nullopt;
+  const std::size_t line = status->find("\nUid:\t");
+  if (line == std::string::npos) return std::nullopt;
+  const std::size_t start = line + 6;
+  return number(std::string_view(*status).substr(start, status->find('\t', start) - start));
+}
+
+bool processEnvironmentHolds(int pid, std::string_view wanted) {
+  const auto file = openRegularFileAt(AT_FDCWD, procPath(pid, "environ"), "environ", O_RDONLY, Links::follow);
+  if (!file) return false;
+  // Keeps no more of an entry than `wanted` is long.
+  std::string entry;
+  bool overlong = false;
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = read(file->get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    for (const char c : std::string_view(chunk, static_cast<std::size_t>(n))) {
+      if (c == '\0') {
+        if (!overlong && entry == wanted) return true;
+        entry.clear();
+        overlong = false;
+      } else if (entry.size() < wanted.size()) {
+        entry.push_back(c);
+      } else {
+        overlong = true;
+      }
+    }
+  }
+}
+
+// Called directly: glibc 2.36 declares its wrappers without C linkage.
+Result<Descriptor> openProcess(int pid) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return systemError("pidfd_open", std::to_string(pid), errno);
+  return Descriptor(fd);
+}
+
+Status signalProcess(const Descriptor& process, int signal) {
+  if (syscall(SYS_pidfd_send_signal, process.get(), signal, nullptr, 0) != 0) {
+    return systemError("pidfd_send_signal", std::to_string(signal), errno);
+  }
+  return {};
+}
+
+}  // namespace quilmare

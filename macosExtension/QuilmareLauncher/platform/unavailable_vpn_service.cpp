@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "platform/unavailable_vpn_service.h"
+
+#include <utility>
+
+namespace quilmare {
+
+namespace {
+
+class UnavailableVpnService final : public VpnConfigurationService {
+ public:
+  explicit UnavailableVpnService(std::string why) : why_(std::move(why)) {}
+
+  // Nothing can be stored where nothing is reached: a start goes on to its
+  // save, which says why, and a stop has nothing to stop.
+  Result<VpnConfigurationList> loadAllFromPreferences() override { return VpnConfigurationList(); }
+  Status saveToPreferences(TunnelProviderManager&) override { return Error(why_); }
+  Status loadFromPreferences(TunnelProviderManager&) override { return Error(why_); }
+  Status startVPNTunnel(const TunnelProviderManager&) override { return Error(why_); }
+  void stopVPNTunnel(const TunnelProviderManager&) override {}
+  Result<VpnConnectionStatus> status(const TunnelProviderManager&) override { return Error(why_); }
+  // Its requests fail at once and leave nothing running.
+  std::chrono::steady_clock::duration finishingTime() const override { return std::chrono::seconds(1); }
+
+ private:
+  const std::string why_;
+};
+
+}  // namespace
+
+std::unique_ptr<VpnConfigurationService> makeUnavailableVpnService(std::string why) {
+  return std::make_unique<UnavailableVpnService>(std::move(why));
+}
+
+}  // namespace quilmare

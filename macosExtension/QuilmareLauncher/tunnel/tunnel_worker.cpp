@@ -1,0 +1,204 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "tunnel/tunnel_worker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/background.h"
+#include "platform/wakeup.h"
+
+namespace quilmare {
+
+struct TunnelWorker::State {
+  struct Waiting {
+    TunnelRequestKind kind;
+    std::uint64_t ticket;
+    Request request;
+    // Taken while nothing was under way or waiting: it has begun, as far
+    // as later requests go, and nothing drops it.
+    bool begun;
+  };
+
+  explicit State(ServiceChoice choose) : choose(std::move(choose)) {}
+
+  // Starts the thread; the caller holds the mutex.
+  Status start();
+  void run();
+  // Moves the waiting requests that a request of `kind` makes pointless to `dropped`.
+  void dropPointless(TunnelRequestKind kind, std::deque<Waiting>& dropped);
+
+  ServiceChoice choose;
+  std::mutex mutex;
+  // Told when the service is chosen and when finishing is done.
+  std::condition_variable changed;
+  std::optional<Wakeup> wakeup;
+  std::unique_ptr<BackgroundThread> thread;
+  bool chosen = false;
+  bool busy = false;
+  bool finishing = false;
+  bool done = false;
+  bool closed = false;
+  std::chrono::steady_clock::duration finishingTime{};
+  std::chrono::steady_clock::time_point deadline;
+  // In the order taken.
+  std::deque<Waiting> waiting;
+  std::uint64_t lastTicket = 0;
+};
+
+namespace {
+
+// Carries out `request`. One that throws (no memory, most likely) ends there,
+// and the worker goes on with the next.
+void carryOut(const TunnelWorker::Request& request, VpnConfigurationService& service) {
+  try {
+    request(service);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+Status TunnelWorker::State::start() {
+  if (!wakeup) {
+    Result<Wakeup> made = Wakeup::make();
+    if (!made) return made.error();
+    wakeup.emplace(std::move(*made));
+  }
+  Result<std::unique_ptr<BackgroundThread>> started = BackgroundThread::start([this] { run(); });
+  if (!started) return started.error();
+  thread = std::move(*started);
+  return {};
+}
+
+void TunnelWorker::State::run() {
+  std::unique_ptr<VpnConfigurationService> service;
+  try {
+    service = choose();
+  } catch (const std::exception&) {
+    // No memory to choose one: every request is dropped unrun.
+  }
+  {
+    const std::lock_guard lock(mutex);
+    chosen = true;
+    if (service) finishingTime = service->finishingTime();
+  }
+  changed.notify_all();
+  for (;;) {
+    Request request;
+    bool finishNow = false;
+    {
+      const std::lock_guard lock(mutex);
+      if (closed) return;
+      if (!waiting.empty()) {
+        request = std::move(waiting.front().request);
+        waiting.pop_front();
+        busy = true;
+      } else {
+        finishNow = finishing;
+      }
+    }
+    if (request) {
+      if (service) carryOut(request, *service);
+      // What the request holds is released before the next begins.
+      request = nullptr;
+      const std::lock_guard lock(mutex);
+      busy = false;
+      continue;
+    }
+    if (finishNow) {
+      if (service) service->finishRequests(deadline);
+      std::unique_lock lock(mutex);
+      done = true;
+      changed.notify_all();
+      changed.wait(lock, [this] { return closed; });
+      return;
+    }
+    const ServiceEvents events = service ? service->events() : ServiceEvents{};
+    if (wakeup->wait(events) && service) (void)service->takeEvents();
+  }
+}
+
+void TunnelWorker::State::dropPointless(TunnelRequestKind kind, std::deque<Waiting>& dropped) {
+  if (kind == TunnelRequestKind::status) return;
+  // Only what waits after the last status can be made pointless.
+  auto after = waiting.end();
+  while (after != waiting.begin() && std::prev(after)->kind != TunnelRequestKind::status) --after;
+  const auto pointless = [kind](const Waiting& w) {
+    return w.kind == TunnelRequestKind::start || (kind == TunnelRequestKind::stop && w.kind == kind);
+  };
+  for (auto it = after; it != waiting.end();) {
+    if (!it->begun && pointless(*it)) {
+      dropped.push_back(std::move(*it));
+      it = waiting.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+TunnelWorker::TunnelWorker(ServiceChoice choose) : state_(std::make_unique<State>(std::move(choose))) {}
+
+TunnelWorker::~TunnelWorker() {
+  std::deque<State::Waiting> dropped;
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    dropped.swap(state_->waiting);
+    if (state_->wakeup) state_->wakeup->wake();
+  }
+  state_->changed.notify_all();
+  state_->thread.reset();
+}
+
+Result<std::uint64_t> TunnelWorker::take(TunnelRequestKind kind, Request request) {
+  // Dropped requests are destroyed outside the lock: what they hold may take
+  // its own lock as it goes.
+  std::deque<State::Waiting> dropped;
+  const std::lock_guard lock(state_->mutex);
+  if (state_->closed || state_->finishing) return Error("the tunnel worker takes no more requests");
+  if (!state_->thread) {
+    if (Status started = state_->start(); !started) return started.error();
+  }
+  const bool begun = !state_->busy && state_->waiting.empty();
+  state_->dropPointless(kind, dropped);
+  const std::uint64_t ticket = ++state_->lastTicket;
+  state_->waiting.push_back({kind, ticket, std::move(request), begun});
+  state_->wakeup->wake();
+  return ticket;
+}
+
+void TunnelWorker::withdraw(std::uint64_t ticket) {
+  std::optional<State::Waiting> withdrawn;
+  const std::lock_guard lock(state_->mutex);
+  std::deque<State::Waiting>& waiting = state_->waiting;
+  const auto found = std::find_if(waiting.begin(), waiting.end(),
+                                  [ticket](const State::Waiting& w) { return w.ticket == ticket && !w.begun; });
+  if (found == waiting.end()) return;
+  withdrawn = std::move(*found);
+  waiting.erase(found);
+}
+
+std::size_t TunnelWorker::finish() {
+  std::unique_lock lock(state_->mutex);
+  if (!state_->thread) {
+    state_->closed = true;
+    return 0;
+  }
+  // The finishing time is the chosen service's; a choice under way takes at
+  // most one bounded check.
+  state_->changed.wait(lock, [this] { return state_->chosen; });
+  state_->deadline = std::chrono::steady_clock::now() + state_->finishingTime;
+  state_->finishing = true;
+  state_->wakeup->wake();
+  if (state_->changed.wait_until(lock, state_->deadline, [this] { return state_->done; })) return 0;
+  return (state_->busy ? 1 : 0) + state_->waiting.size();
+}
+
+}  // namespace quilmare
