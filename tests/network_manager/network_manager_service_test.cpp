@@ -225,7 +225,7 @@ TEST_F(NetworkManagerServiceTest, RefusalsAreTheRequestsErrorsWithNetworkManager
     const char* request;  // "add", "update", "load" or "start"
   };
   const Case cases[] = {{"AddConnection2", "add"},   {"GetConnectionByUuid", "update"}, {"Update2", "update"},
-                        {"GetConnectionByUuid", "load"}, {"GetSettings", "load"},     {"GetSecrets", "load"},
+                        {"GetConnectionByUuid", "load"}, {"GetSettings", "load"},
                         {"ActivateConnection", "start"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.failing) + " in " + c.request);

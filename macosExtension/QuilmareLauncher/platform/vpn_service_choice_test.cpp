@@ -150,7 +150,7 @@ TEST(NetworkManagerRoad, EachRefusalIsReportedAsItsStepsLineAndTheLauncherGoesOn
   };
   const Case cases[] = {
       {"AddConnection2", "Quilmare Launcher: saveToPreferences error: AddConnection2: "},
-      {"GetSecrets", "Quilmare Launcher: loadFromPreferences error: GetSecrets: "},
+      {"GetSettings", "Quilmare Launcher: loadFromPreferences error: GetSettings: "},
       {"ActivateConnection", "Quilmare Launcher: startVPNTunnel error: ActivateConnection: "
                              "org.freedesktop.NetworkManager.ConnectionNotAvailable: The VPN service was not installed."},
   };

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <utility>
@@ -23,6 +24,8 @@ constexpr const char* kService = "org.freedesktop.NetworkManager";
 constexpr const char* kManagerPath = "/org/freedesktop/NetworkManager";
 constexpr const char* kSettingsPath = "/org/freedesktop/NetworkManager/Settings";
 constexpr const char* kConnectionInterface = "org.freedesktop.NetworkManager.Settings.Connection";
+constexpr const char* kActivePath = "/org/freedesktop/NetworkManager/ActiveConnection";
+constexpr const char* kVpnConnectionInterface = "org.freedesktop.NetworkManager.VPN.Connection";
 // Calls of one batch awaiting their answers at once: half of what the system
 // bus allows a connection, so that other calls still have room.
 constexpr std::size_t kMostCallsInFlight = 64;
@@ -149,6 +152,15 @@ struct NetworkManagerBus::ConnectionState {
   std::string owner;
   std::vector<sdbus::Slot> matches;
   std::vector<SettingsChange> changes;
+  std::vector<ActiveChange> activeChanges;
+  // The whole settings of each VPN profile as last read, until a change of
+  // it is announced: what an update sends back beside ours.
+  std::map<std::string, Settings> stored;
+
+  // Keeps `settings` of the profile at `path` when it is a VPN's.
+  void keep(const std::string& path, const Settings& settings) {
+    if (valueOr<std::string>(settings, "connection", "type") == "vpn") stored[path] = settings;
+  }
 };
 
 NetworkManagerBus::NetworkManagerBus(std::unique_ptr<ConnectionState> state) : state_(std::move(state)) {}
@@ -178,6 +190,15 @@ ServiceEvents NetworkManagerBus::events() {
   return events;
 }
 
+Status NetworkManagerBus::sync() {
+  Status answered = state_->callBus("Ping", [&] {
+    const auto peer = sdbus::createProxy(*state_->connection, kService, kManagerPath);
+    peer->callMethod("Ping").onInterface("org.freedesktop.DBus.Peer");
+  });
+  if (!answered) return answered;
+  return takeIncoming();
+}
+
 Result<bool> NetworkManagerBus::networkManagerHasOwner() {
   return state_->callBus("NameHasOwner", [&] {
     const auto bus = sdbus::createProxy(*state_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
@@ -188,12 +209,15 @@ Result<bool> NetworkManagerBus::networkManagerHasOwner() {
   });
 }
 
-Status NetworkManagerBus::watchSettings() {
+Status NetworkManagerBus::watch() {
   ConnectionState& state = *state_;
+  if (!state.matches.empty()) return {};
   using Kind = SettingsChange::Kind;
+  using ActiveKind = ActiveChange::Kind;
+  // Anyone may send a signal of these names: only NetworkManager's count.
   const auto announce = [&state](Kind kind) {
     return [&state, kind](sdbus::Message& message) {
-      if (message.getSender() != state.owner) return;  // anyone may send a signal of these names
+      if (message.getSender() != state.owner) return;
       std::string path;
       if (kind == Kind::updated) {
         path = message.getPath();
@@ -202,8 +226,32 @@ Status NetworkManagerBus::watchSettings() {
         message >> named;
         path = named;
       }
+      state.stored.erase(path);
       state.changes.push_back({kind, std::move(path)});
     };
+  };
+  const auto announceState = [&state](ActiveKind kind) {
+    return [&state, kind](sdbus::Message& message) {
+      if (message.getSender() != state.owner) return;
+      ActiveChange change{kind, message.getPath()};
+      message >> change.state >> change.reason;
+      state.activeChanges.push_back(std::move(change));
+    };
+  };
+  const auto announceList = [&state](sdbus::Message& message) {
+    if (message.getSender() != state.owner) return;
+    std::string interface;
+    std::map<std::string, sdbus::Variant> changed;
+    std::vector<std::string> invalidated;
+    message >> interface >> changed >> invalidated;
+    const auto list = changed.find("ActiveConnections");
+    if (list != changed.end() && list->second.containsValueOfType<std::vector<sdbus::ObjectPath>>()) {
+      const auto paths = list->second.get<std::vector<sdbus::ObjectPath>>();
+      state.activeChanges.push_back({ActiveKind::list, {}, std::vector<std::string>(paths.begin(), paths.end())});
+    } else if (list != changed.end() ||
+               std::find(invalidated.begin(), invalidated.end(), "ActiveConnections") != invalidated.end()) {
+      state.activeChanges.push_back({ActiveKind::lost, {}});
+    }
   };
   return state.callBus("AddMatch", [&] {
     // Matched before the owner is asked, so that no change between the two is missed.
@@ -215,7 +263,9 @@ Status NetworkManagerBus::watchSettings() {
           std::string name, oldOwner, newOwner;
           message >> name >> oldOwner >> newOwner;
           state.owner = newOwner;
+          state.stored.clear();
           state.changes.push_back({Kind::ownerChanged, {}});
+          state.activeChanges.push_back({ActiveKind::lost, {}});
         }));
     const std::string settings = std::string("type='signal',path_namespace='") + kSettingsPath + "',interface='";
     state.matches.push_back(state.connection->addMatch(
@@ -224,6 +274,16 @@ Status NetworkManagerBus::watchSettings() {
         settings + "org.freedesktop.NetworkManager.Settings',member='ConnectionRemoved'", announce(Kind::removed)));
     state.matches.push_back(
         state.connection->addMatch(settings + kConnectionInterface + "',member='Updated'", announce(Kind::updated)));
+    const std::string actives = std::string("type='signal',path_namespace='") + kActivePath + "',interface='";
+    state.matches.push_back(state.connection->addMatch(
+        actives + nm::Connection::Active_proxy::INTERFACE_NAME + "',member='StateChanged'",
+        announceState(ActiveKind::state)));
+    state.matches.push_back(state.connection->addMatch(
+        actives + kVpnConnectionInterface + "',member='VpnStateChanged'", announceState(ActiveKind::vpnState)));
+    state.matches.push_back(state.connection->addMatch(
+        std::string("type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',path='") +
+            kManagerPath + "',arg0='" + kService + "'",
+        announceList));
     const auto bus = sdbus::createProxy(*state.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
     try {
       bus->callMethod("GetNameOwner").onInterface("org.freedesktop.DBus").withArguments(std::string(kService))
@@ -234,13 +294,25 @@ Status NetworkManagerBus::watchSettings() {
   });
 }
 
-Result<std::vector<NetworkManagerBus::SettingsChange>> NetworkManagerBus::takeSettingsChanges() {
-  Status drained = state_->callBus("the system bus", [&] {
+Status NetworkManagerBus::takeIncoming() {
+  return state_->callBus("the system bus", [&] {
     while (state_->connection->processPendingRequest()) {
     }
   });
+}
+
+Result<std::vector<NetworkManagerBus::SettingsChange>> NetworkManagerBus::takeSettingsChanges() {
+  Status drained = takeIncoming();
   std::vector<SettingsChange> changes = std::move(state_->changes);
   state_->changes.clear();
+  if (!drained) return drained.error();
+  return changes;
+}
+
+Result<std::vector<NetworkManagerBus::ActiveChange>> NetworkManagerBus::takeActiveChanges() {
+  Status drained = takeIncoming();
+  std::vector<ActiveChange> changes = std::move(state_->activeChanges);
+  state_->activeChanges.clear();
   if (!drained) return drained.error();
   return changes;
 }
@@ -270,12 +342,18 @@ Result<std::vector<std::string>> NetworkManagerBus::listConnections() {
 Status NetworkManagerBus::updateConnection(const std::string& path, const NetworkManagerConnection& connection,
                                            std::uint32_t flags) {
   ConnectionProxy proxy(*state_->connection, path);
-  Result<Settings> stored = state_->callBus("GetSettings", [&] { return proxy.GetSettings(); });
+  // A change announced meanwhile makes what was read stale.
+  if (Status taken = takeIncoming(); !taken) return taken.error();
+  const auto kept = state_->stored.find(path);
+  Result<Settings> stored = kept != state_->stored.end()
+                                ? Result<Settings>(kept->second)
+                                : state_->callBus("GetSettings", [&] { return proxy.GetSettings(); });
   if (!stored) return stored.error();
   // Update2 replaces every setting: what the user set beside ours goes back as it came.
   Settings ours = toSettings(connection);
   for (const char* key : {"id", "permissions"}) (*stored)["connection"][key] = ours["connection"][key];
   for (const char* key : {"service-type", "data", "secrets"}) (*stored)["vpn"][key] = ours["vpn"][key];
+  state_->stored.erase(path);
   return state_->callBus("Update2", [&] { (void)proxy.Update2(*stored, flags, Setting{}); });
 }
 
@@ -283,6 +361,10 @@ Result<NetworkManagerConnection> NetworkManagerBus::connectionSettings(const std
   ConnectionProxy proxy(*state_->connection, path);
   const Result<Settings> settings = state_->callBus("GetSettings", [&] { return proxy.GetSettings(); });
   if (!settings) return settings.error();
+  // What was announced before the answer came first: it cannot make the
+  // answer stale.
+  if (Status taken = takeIncoming(); !taken) return taken.error();
+  state_->keep(path, *settings);
   NetworkManagerConnection connection = fromSettings(*settings);
   if (withSecrets) {
     const Result<Settings> secrets = state_->callBus("GetSecrets", [&] { return proxy.GetSecrets("vpn"); });
@@ -307,12 +389,14 @@ std::vector<Result<NetworkManagerConnection>> NetworkManagerBus::connectionsSett
           ->callMethodAsync("GetSettings")
           .onInterface(kConnectionInterface)
           .withTimeout(state_->timeout)
-          .uponReplyInvoke([&answers, &inFlight, index](const sdbus::Error* error, const Settings& settings) {
+          .uponReplyInvoke([this, &paths, &answers, &inFlight, index](const sdbus::Error* error,
+                                                                      const Settings& settings) {
             --inFlight;
             try {
               if (error != nullptr) {
                 answers[index] = busError("GetSettings", *error);
               } else {
+                state_->keep(paths[index], settings);
                 answers[index] = fromSettings(settings);
               }
             } catch (const std::exception& thrown) {
@@ -386,7 +470,7 @@ Result<NetworkManagerBus::ActiveConnection> NetworkManagerBus::activeConnection(
 Result<std::uint32_t> NetworkManagerBus::vpnState(const std::string& activePath) {
   return state_->callBus("VpnState", [&] {
     const auto proxy = sdbus::createProxy(*state_->connection, kService, activePath);
-    const sdbus::Variant state = proxy->getProperty("VpnState").onInterface("org.freedesktop.NetworkManager.VPN.Connection");
+    const sdbus::Variant state = proxy->getProperty("VpnState").onInterface(kVpnConnectionInterface);
     return state.get<std::uint32_t>();
   });
 }

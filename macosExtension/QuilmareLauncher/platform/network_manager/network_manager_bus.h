@@ -47,27 +47,49 @@ class NetworkManagerBus {
   // in is taken by the next call or takeSettingsChanges.
   ServiceEvents events();
 
+  // A round trip to NetworkManager (Peer.Ping): once it has answered, every
+  // announcement it made before has come in and been taken.
+  Status sync();
+
   // Whether org.freedesktop.NetworkManager has an owner on the bus.
   Result<bool> networkManagerHasOwner();
 
-  // From now on, NetworkManager's announcements of its profiles are queued
-  // for takeSettingsChanges; an error when they cannot be had. Only
-  // announcements from the name's owner of the moment count.
-  Status watchSettings();
-  // The announcements that have come in since the last call, in order. They
-  // come in while the bus is in use; this also takes those waiting unread.
-  // An error when the connection failed: some may have been lost.
+  // What NetworkManager announced of its active connections: the list of
+  // them changed (`paths`), one's State or a VPN's VpnState changed (`path`,
+  // to `state` for `reason`), or what it had announced before may no longer
+  // hold (its name changed owner, the list was invalidated).
+  struct ActiveChange {
+    enum class Kind { list, state, vpnState, lost };
+    Kind kind;
+    std::string path;
+    std::vector<std::string> paths = {};
+    std::uint32_t state = 0;
+    std::uint32_t reason = 0;
+  };
+
+  // From now on, NetworkManager's announcements of its profiles and of its
+  // active connections are queued for takeSettingsChanges and
+  // takeActiveChanges; an error when they cannot be had. Only announcements
+  // from the name's owner of the moment count. Watching again does nothing.
+  Status watch();
+  // The announcements of each kind that have come in since the last call, in
+  // order. They come in while the bus is in use; these also take those
+  // waiting unread. An error when the connection failed: some may have been
+  // lost.
   Result<std::vector<SettingsChange>> takeSettingsChanges();
+  Result<std::vector<ActiveChange>> takeActiveChanges();
 
   // Settings.AddConnection2: the new connection's path.
   Result<std::string> addConnection(const NetworkManagerConnection& connection, std::uint32_t flags);
   Result<std::string> connectionByUuid(const std::string& uuid);
   // Settings.ListConnections, in NetworkManager's order.
   Result<std::vector<std::string>> listConnections();
-  // Settings.Connection.Update2 of what Settings.Connection.GetSettings gives,
-  // with `connection`'s connection.id, connection.permissions,
-  // vpn.service-type, vpn.data and vpn.secrets in place of the stored ones:
-  // every other setting stays as it is stored.
+  // Settings.Connection.Update2 of the profile's whole settings with
+  // `connection`'s connection.id, connection.permissions, vpn.service-type,
+  // vpn.data and vpn.secrets in place of the stored ones: every other setting
+  // stays as it is stored. The whole settings are those last read of the
+  // profile when no change of it was announced since, else what
+  // Settings.Connection.GetSettings gives.
   Status updateConnection(const std::string& path, const NetworkManagerConnection& connection, std::uint32_t flags);
   // Settings.Connection.GetSettings, and GetSecrets("vpn") when `withSecrets`.
   // Settings that are missing or of another type than ours read as empty.
@@ -94,6 +116,9 @@ class NetworkManagerBus {
   Status deactivateConnection(const std::string& activePath);
 
  private:
+  // Dispatches what came in on the connection.
+  Status takeIncoming();
+
   // The connection, its timeout and what it watches.
   struct ConnectionState;
   explicit NetworkManagerBus(std::unique_ptr<ConnectionState> state);

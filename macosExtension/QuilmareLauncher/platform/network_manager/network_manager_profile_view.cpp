@@ -59,10 +59,17 @@ std::optional<std::string> NetworkManagerProfileView::pathOf(const std::string& 
   return std::nullopt;
 }
 
+void NetworkManagerProfileView::remember(const std::string& path, const NetworkManagerConnection& settings) {
+  const auto known = known_.find(path);
+  if (!valid_ || known == known_.end()) return;
+  known->second = settings;
+  failed_.erase(path);
+}
+
 Result<std::vector<NetworkManagerProfileView::Profile>> NetworkManagerProfileView::current(NetworkManagerBus& bus) {
   if (!watching_) {
     // Watched before the first listing, so that nothing between the two is missed.
-    if (Status watched = bus.watchSettings(); !watched) return watched.error();
+    if (Status watched = bus.watch(); !watched) return watched.error();
     watching_ = true;
     valid_ = false;
   }

@@ -1,20 +1,34 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/network_manager/network_manager_service.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "platform/network_manager/network_manager_active_view.h"
 #include "platform/network_manager/network_manager_bus.h"
 #include "platform/network_manager/network_manager_error_text.h"
 #include "platform/network_manager/network_manager_profile_view.h"
 #include "platform/network_manager/network_manager_settings.h"
 #include "platform/process_info.h"
 #include "platform/random_uuid.h"
+#include "platform/wakeup.h"
 
 namespace quilmare {
 
 namespace {
 
 Error neverSaved() { return Error("the configuration has never been saved"); }
+
+// How long a stop follows the profile's active connections until they are gone.
+constexpr std::chrono::seconds kStopFollowing = 2 * kNetworkManagerCallTimeout;
+
+using Active = NetworkManagerActiveView::Active;
+
+// Whether an announcement says that a connection is coming up or up.
+bool comesUp(const NetworkManagerActiveView::Event& event) {
+  if (event.vpn) return event.state >= kVpnPrepare && event.state <= kVpnActivated;
+  return event.state == kActiveActivating || event.state == kActiveActivated;
+}
 
 class NetworkManagerService final : public VpnConfigurationService {
  public:
@@ -63,42 +77,58 @@ class NetworkManagerService final : public VpnConfigurationService {
     return withoutCredentials(start(manager), manager);
   }
 
+  // Done when the tunnel is down, not when NetworkManager has answered: the
+  // daemon may let an activation under way go on after a deactivation, so
+  // the profile's active connections are followed until they are gone, and
+  // one that comes back up is deactivated again.
   void stopVPNTunnel(const TunnelProviderManager& manager) override {
     if (manager.identifier.empty()) return;
     auto bus = openBus();
     if (!bus) return;
-    deactivate(**bus, manager.identifier);
+    const auto deadline = std::chrono::steady_clock::now() + kStopFollowing;
+    std::size_t heard = actives_.events().size();
+    if (!deactivate(**bus, manager.identifier)) return;
+    for (;;) {
+      const auto actives = actives_.current(**bus);
+      if (!actives || std::none_of(actives->begin(), actives->end(), [&](const Active& active) {
+            return active.uuid == manager.identifier && active.state != kActiveDeactivated;
+          })) {
+        return;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return;
+      ServiceEvents events = (*bus)->events();
+      events.deadline = events.deadline ? std::min(*events.deadline, deadline) : deadline;
+      awaitEvents(events);
+      (void)actives_.takeChanges(**bus);
+      const auto& announced = actives_.events();
+      for (std::size_t next = std::min(heard, announced.size()); next < announced.size(); ++next) {
+        if (announced[next].uuid == manager.identifier && comesUp(announced[next])) {
+          (void)(*bus)->deactivateConnection(announced[next].path);
+        }
+      }
+      heard = announced.size();
+      if ((*bus)->closed()) return;
+    }
   }
 
   // From the profile's active connections: one that is coming up or up, if
-  // any, else one going down. A VPN's own state is asked only of the one that
-  // tells.
+  // any, else one going down. The view tells them as they are once
+  // NetworkManager has answered a round trip made now.
   Result<VpnConnectionStatus> status(const TunnelProviderManager& manager) override {
     if (manager.identifier.empty()) return VpnConnectionStatus::disconnected;
     auto bus = openBus();
     if (!bus) return bus.error();
-    const auto actives = (*bus)->activeConnections();
+    if (Status synced = (*bus)->sync(); !synced) return synced.error();
+    const auto actives = actives_.current(**bus);
     if (!actives) return actives.error();
-    std::optional<Error> missed;
     VpnConnectionStatus going = VpnConnectionStatus::disconnected;
-    for (const std::string& path : *actives) {
-      const auto active = (*bus)->activeConnection(path);
-      if (!active) {
-        // Most likely gone since the list; it may have been the profile's.
-        if (!missed) missed = active.error();
-        continue;
+    for (const Active& active : *actives) {
+      if (active.uuid != manager.identifier) continue;
+      if (active.state == kActiveActivating || active.state == kActiveActivated) {
+        return connectionStatusOf(active.state, active.vpn ? active.vpnState : kVpnUnknown);
       }
-      if (active->uuid != manager.identifier) continue;
-      if (active->state != kActiveActivating && active->state != kActiveActivated) {
-        if (active->state == kActiveDeactivating) going = VpnConnectionStatus::disconnecting;
-        continue;
-      }
-      if (!active->vpn) return connectionStatusOf(active->state, kVpnUnknown);
-      const auto vpn = (*bus)->vpnState(path);
-      if (!vpn) return vpn.error();
-      return connectionStatusOf(active->state, *vpn);
+      if (active.state == kActiveDeactivating) going = VpnConnectionStatus::disconnecting;
     }
-    if (missed && going == VpnConnectionStatus::disconnected) return *missed;
     return going;
   }
 
@@ -107,11 +137,17 @@ class NetworkManagerService final : public VpnConfigurationService {
     return bus_->events();
   }
 
+  // What was announced is read at once, as NetworkManager's own clients do,
+  // so that a command finds the views current and what changed is told.
   bool takeEvents() override {
     if (!bus_) return false;
-    const bool changed = view_.takeChanges(*bus_);
+    const bool profiles = view_.takeChanges(*bus_);
+    const bool actives = actives_.takeChanges(*bus_);
+    if (profiles) (void)view_.current(*bus_);
+    if (actives) (void)actives_.current(*bus_);
+    actives_.clearEvents();
     if (bus_->closed()) dropBus();
-    return changed;
+    return profiles || actives;
   }
 
   // Every call is bounded: a start's listing, save, load and activation may
@@ -144,6 +180,7 @@ class NetworkManagerService final : public VpnConfigurationService {
   void dropBus() {
     bus_.reset();
     view_ = NetworkManagerProfileView();
+    actives_ = NetworkManagerActiveView();
   }
 
   // The path of the saved profile `uuid`: as the view knows it, else asked.
@@ -184,8 +221,15 @@ class NetworkManagerService final : public VpnConfigurationService {
     if (!bus) return bus.error();
     const auto path = pathOf(**bus, view_, manager.identifier);
     if (!path) return path.error();
-    const auto connection = (*bus)->connectionSettings(*path, true);
+    // NetworkManager gives the secrets only when asked apart: a
+    // configuration that carries its credentials (one just saved) keeps them.
+    const auto saved = encodeNetworkManagerConnection(manager, manager.identifier, "");
+    const bool carriesCredentials = saved && !saved->secrets.empty();
+    auto connection = (*bus)->connectionSettings(*path, !carriesCredentials);
     if (!connection) return connection.error();
+    if (carriesCredentials) connection->secrets = saved->secrets;
+    (void)view_.takeChanges(**bus);
+    view_.remember(*path, *connection);
     auto stored = decodeNetworkManagerConnection(*connection);
     if (!stored) return stored.error();
     manager.protocolConfiguration = std::move(stored->protocolConfiguration);
@@ -201,27 +245,32 @@ class NetworkManagerService final : public VpnConfigurationService {
     if (!path) return path.error();
     // A running tunnel is started afresh with the saved settings, as the
     // daemon refuses to activate a connection that is active.
-    deactivate(**bus, manager.identifier);
+    (void)deactivate(**bus, manager.identifier);
     // The answer says the activation began; the tunnel comes up later.
     const auto active = (*bus)->activateConnection(*path);
     if (!active) return active.error();
+    actives_.activated(*active, manager.identifier);
     return {};
   }
 
-  // Deactivates every active connection of the profile `uuid`.
-  static void deactivate(NetworkManagerBus& bus, const std::string& uuid) {
-    const auto actives = bus.activeConnections();
-    if (!actives) return;
-    for (const std::string& path : *actives) {
-      const auto active = bus.activeConnection(path);
-      if (active && active->uuid == uuid) (void)bus.deactivateConnection(path);
+  // Deactivates every active connection of the profile `uuid` that is not
+  // going down already; whether the active connections could be read.
+  bool deactivate(NetworkManagerBus& bus, const std::string& uuid) {
+    const auto actives = actives_.current(bus);
+    if (!actives) return false;
+    for (const Active& active : *actives) {
+      if (active.uuid == uuid && active.state != kActiveDeactivating && active.state != kActiveDeactivated) {
+        (void)bus.deactivateConnection(active.path);
+      }
     }
+    return true;
   }
 
   const std::string tunnelBundleId_;
   std::optional<std::string> user_;
   std::unique_ptr<NetworkManagerBus> bus_;
   NetworkManagerProfileView view_;
+  NetworkManagerActiveView actives_;
 };
 
 }  // namespace
