@@ -18,11 +18,27 @@
 #include <optional>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 extern char** environ;
 
 namespace quilmare::test {
+
+namespace {
+
+// The local service keeps its store under $XDG_STATE_HOME when that is set,
+// and the tests look for it under their temporary home: none may take the
+// value from whoever runs them.
+class WithoutInheritedStateHome : public ::testing::Environment {
+ public:
+  void SetUp() override { unsetenv("XDG_STATE_HOME"); }
+};
+
+[[maybe_unused]] ::testing::Environment* const kWithoutInheritedStateHome =
+    ::testing::AddGlobalTestEnvironment(new WithoutInheritedStateHome);
+
+}  // namespace
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "quilmare-test-XXXXXX").string();

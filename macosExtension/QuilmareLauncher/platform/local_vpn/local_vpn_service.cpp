@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "platform/local_vpn/provider_record.h"
 #include "platform/local_vpn/provider_start.h"
 #include "platform/local_vpn/stopping_providers.h"
+#include "platform/path.h"
 #include "platform/wakeup.h"
 
 namespace quilmare {
@@ -24,9 +26,9 @@ namespace {
 // How long a provider has to end after SIGTERM before it is killed.
 constexpr std::chrono::seconds kStopGrace{5};
 
-// Where one user's store lies, derived afresh from the home directory. The
-// home directory and ~/.local/state are the user's, and may be links; the
-// store's own directories and files never are.
+// Where one user's store lies, derived afresh from the environment. The state
+// directory and those above it are the user's, and may be links; the store's
+// own directories and files never are.
 struct StorePaths {
   std::string state;
   std::string directory;
@@ -38,20 +40,30 @@ constexpr char kPreferences[] = "preferences.json";
 constexpr char kLock[] = "preferences.lock";
 constexpr char kTunnels[] = "tunnels";
 
-Result<StorePaths> storePaths() {
+// The directory of the user's state, which holds the store: $XDG_STATE_HOME
+// when it is an absolute path, else ~/.local/state. A relative or empty value
+// is ignored, as the XDG base directory rule says.
+Result<std::string> stateDirectory() {
+  const char* configured = std::getenv("XDG_STATE_HOME");
+  if (configured != nullptr && configured[0] == '/') return std::string(configured);
   const std::optional<std::string> home = knownHomeDirectory();
   if (!home) return Error("the home directory is unknown");
   // The root directory as home is "": the store is then /.local/state/….
-  const std::string state = *home + "/.local/state";
-  const std::string directory = state + "/quilmare-vpn";
-  return StorePaths{state, directory, directory + "/" + kPreferences, directory + "/" + kTunnels};
+  return *home + "/.local/state";
+}
+
+Result<StorePaths> storePaths() {
+  auto state = stateDirectory();
+  if (!state) return state.error();
+  const std::string directory = appendingPathComponent(*state, "quilmare-vpn");
+  return StorePaths{std::move(*state), directory, directory + "/" + kPreferences, directory + "/" + kTunnels};
 }
 
 // The store's directories hold credentials: private to the user. So are the
 // directories made on the way to them.
 constexpr unsigned kPrivateDirectoryMode = 0700;
 
-// The store directory, made first (with ~/.local/state) when `create`; an
+// The store directory, made first (with the state directory) when `create`; an
 // error whose system code is ENOENT when it is missing and not to be made.
 Result<Descriptor> openStore(const StorePaths& paths, bool create) {
   if (create) {

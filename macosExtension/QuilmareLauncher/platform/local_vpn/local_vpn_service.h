@@ -8,8 +8,9 @@
 
 namespace quilmare {
 
-// The embedded service: configurations stored under the user's home
-// directory, providers run detached from `providersDirectory`/<providerBundleIdentifier>.
+// The embedded service: configurations stored in the user's state directory
+// ($XDG_STATE_HOME, or ~/.local/state), providers run detached from
+// `providersDirectory`/<providerBundleIdentifier>.
 std::unique_ptr<VpnConfigurationService> makeLocalVpnService(std::string providersDirectory);
 
 }  // namespace quilmare
