@@ -88,7 +88,7 @@ TEST_F(Status, ARefusedStartIsToldUntilAStartSucceeds) {
   fs::rename(provider, aside);
   EXPECT_EQ(send("start"), "");
   const std::string refused = send("status");
-  EXPECT_TRUE(refused.starts_with("disconnected\nstartVPNTunnel error: stat(" + provider.string() + "): "))
+  EXPECT_TRUE(refused.starts_with("disconnected\nstartVPNTunnel error: open(" + provider.string() + "): "))
       << refused;
   EXPECT_TRUE(refused.ends_with("\n") && std::count(refused.begin(), refused.end(), '\n') == 2) << refused;
   EXPECT_EQ(send("status"), refused) << "told again";

@@ -75,10 +75,7 @@ class ChosenVpnService final : public VpnConfigurationService {
     return makeUnavailableVpnService("the NetworkManager service could not be made");
   }
 
-  std::unique_ptr<VpnConfigurationService> local() const {
-    // Providers are installed beside the launcher, as extensions are in its bundle.
-    return makeLocalVpnService(launcherDirectory_ + "/PlugIns");
-  }
+  std::unique_ptr<VpnConfigurationService> local() const { return makeLocalVpnService(launcherDirectory_); }
 
   const VpnServiceSetting setting_;
   const std::string launcherDirectory_;

@@ -240,9 +240,9 @@ TEST(NetworkManagerRoad, AModuleNotOnlyTheOwnersOrCutShortIsRefusedWithItsLineAn
       {"modules/ writable by others", [](const fs::path& install, const fs::path&) {
          fs::permissions(install / "modules", fs::perms::all);
        }, "modules: writable by others (mode 0777)"},
-      {"the launcher's directory writable by its group", [](const fs::path& install, const fs::path&) {
-         fs::permissions(install, fs::perms::group_write, fs::perm_options::add);
-       }, ": writable by others (mode 0775)"},
+      {"modules/ writable by its group", [](const fs::path& install, const fs::path&) {
+         fs::permissions(install / "modules", fs::perms::group_write, fs::perm_options::add);
+       }, "modules: writable by others (mode 0775)"},
       {"the module writable by others", [](const fs::path&, const fs::path& module) {
          fs::permissions(module, fs::perms::others_write, fs::perm_options::add);
        }, "modules/" + moduleName + ": writable by others (mode 0646)"},
@@ -272,8 +272,7 @@ TEST(NetworkManagerRoad, AModuleNotOnlyTheOwnersOrCutShortIsRefusedWithItsLineAn
     PrivateBus bus;
     MockNetworkManager mock(bus);
     auto run = fixture.start(bus, "networkmanager");
-    const std::string line = "Quilmare Launcher: saveToPreferences error: " + install.string() +
-                             (c.why.front() == ':' ? "" : "/") + c.why;
+    const std::string line = "Quilmare Launcher: saveToPreferences error: " + install.string() + "/" + c.why;
     // Each start says it again; a stop between them has nothing to stop.
     for (const char* command : {"start", "stop", "start"}) {
       EXPECT_EQ(sendCommand(controlSocket(fixture.home), command), "") << command;

@@ -16,6 +16,7 @@
 #include "platform/local_vpn/local_vpn_store.h"
 #include "platform/local_vpn/provider_process.h"
 #include "platform/serial_queue.h"
+#include "platform/trusted_file.h"
 #include "platform/vpn_service_requests.h"
 
 namespace quilmare {
@@ -210,7 +211,7 @@ constexpr std::chrono::seconds kKillAllowance{1};
 
 class LocalVpnService final : public VpnConfigurationService {
  public:
-  explicit LocalVpnService(std::string providersDirectory) : providersDirectory_(std::move(providersDirectory)) {}
+  explicit LocalVpnService(std::string launcherDirectory) : launcherDirectory_(std::move(launcherDirectory)) {}
 
   void saveToPreferences(TunnelProviderManagerPtr manager, Completion completion) override {
     submitRequest(store_, [manager] { return save(*manager); }, std::move(completion));
@@ -264,8 +265,9 @@ class LocalVpnService final : public VpnConfigurationService {
     if (found == stored->configurations.end()) return notStored(paths, manager.identifier);
     const std::string& bundle = found->protocolConfiguration->providerBundleIdentifier;
     if (!isPlainFileName(bundle)) return Error("the provider bundle identifier is empty or not a plain file name");
-    const std::string executable = providersDirectory_ + "/" + bundle;
-    if (Status usable = checkExecutableFile(executable); !usable) return usable;
+    // Providers are installed beside the launcher, as extensions are in its bundle.
+    const auto program = openTrustedFile(launcherDirectory_, "PlugIns/" + bundle, TrustedUse::run);
+    if (!program) return program.error();
     const auto entry = formatVpnStoreEntry(*found);
     if (!entry) return entry.error();
 
@@ -275,7 +277,7 @@ class LocalVpnService final : public VpnConfigurationService {
     for (const std::string& identifier : recordedTunnels(tunnels->get())) {
       stopProvider(tunnels->get(), paths, identifier);
     }
-    return startProvider(executable, *entry, tunnels->get(), paths.tunnels, manager.identifier);
+    return startProvider(*program, *entry, tunnels->get(), paths.tunnels, manager.identifier);
   }
 
   void stop(const TunnelProviderManager& manager) {
@@ -365,7 +367,7 @@ class LocalVpnService final : public VpnConfigurationService {
     forgetRecord(tunnels->get(), identifier, record);
   }
 
-  const std::string providersDirectory_;
+  const std::string launcherDirectory_;
   StopHurry hurry_;
   // The providers asked to stop that have not ended yet, each with how many
   // stops wait for it.
@@ -379,8 +381,8 @@ class LocalVpnService final : public VpnConfigurationService {
 
 }  // namespace
 
-std::unique_ptr<VpnConfigurationService> makeLocalVpnService(std::string providersDirectory) {
-  return std::make_unique<LocalVpnService>(std::move(providersDirectory));
+std::unique_ptr<VpnConfigurationService> makeLocalVpnService(std::string launcherDirectory) {
+  return std::make_unique<LocalVpnService>(std::move(launcherDirectory));
 }
 
 }  // namespace quilmare
