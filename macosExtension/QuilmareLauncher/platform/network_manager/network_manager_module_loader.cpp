@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/path.h"
+#include "platform/sealed_copy.h"
 #include "platform/trusted_file.h"
 
 namespace quilmare {
@@ -60,10 +62,16 @@ Result<Function*> symbol(void* module, const char* name) {
 Result<NetworkManagerModule> loadNetworkManagerModule(const std::string& launcherDirectory) {
   const auto file = openTrustedFile(launcherDirectory, kNetworkManagerModuleFile, TrustedUse::read);
   if (!file) return file.error();
-  if (Status whole = wholeElfFile(file->descriptor.get(), file->path); !whole) return whole.error();
+  // The launcher maps a copy of its own, checked and then sealed: the
+  // installed file may be rewritten in place while it runs (as `cmake
+  // --install` rewrites it), which would reach the pages the launcher maps
+  // and kill it.
+  const auto copy = sealedCopy(file->descriptor.get(), lastPathComponent(kNetworkManagerModuleFile), file->path);
+  if (!copy) return copy.error();
+  if (Status whole = wholeElfFile(copy->get(), file->path); !whole) return whole.error();
 
-  // The loader opens the descriptor's file itself, not whatever the path names by then.
-  const std::string opened = "/proc/self/fd/" + std::to_string(file->descriptor.get());
+  // The loader opens the copy itself, not whatever the path names by then.
+  const std::string opened = "/proc/self/fd/" + std::to_string(copy->get());
   void* module = dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char* reason = dlerror();

@@ -18,8 +18,10 @@ struct NetworkManagerModule {
 // good (the service it makes lives until exit). The module runs with the
 // launcher's rights, so it is loaded only when openTrustedFile
 // (platform/trusted_file.h) trusts it up to `launcherDirectory`, and when it
-// holds every segment its ELF headers name. The file checked is the file
-// loaded. Otherwise an error "<path>: <why>", and nothing is loaded.
+// holds every segment its ELF headers name. What is loaded is a sealed copy
+// of the file checked (platform/sealed_copy.h), made before the ELF check,
+// so that nothing done to the installed file later reaches the launcher.
+// Otherwise an error "<path>: <why>", and nothing is loaded.
 Result<NetworkManagerModule> loadNetworkManagerModule(const std::string& launcherDirectory);
 
 }  // namespace quilmare
