@@ -131,5 +131,30 @@ TEST_F(Status, AClientThatNeverReadsOrClosesAtOnceDoesNotHoldUpTheNext) {
   close(unread);
 }
 
+// Paths and messages from outside are written escaped, so that each line the
+// launcher writes stays one line.
+TEST(StatusLines, AHomeWhosePathHoldsALineFeedGivesOneLineOnStandardErrorAndATwoLineStatus) {
+  const TempDir root;
+  const fs::path home = root.path() / "line\nfeed\ttab";
+  const std::string shownHome = root.path().string() + "/line\\nfeed\\ttab";
+  // The installation lies in that home, and has no provider: the start fails
+  // with the provider's path.
+  const Installation install(home / "bin");
+  fs::create_directories(dataDirectory(home));
+  writeText(settingsFile(home), R"({"address": "vpn.example.net"})");
+  const auto launcher = startHeldLauncher(install.launcher, home, root.path() / "ready");
+  EXPECT_EQ(sendCommand(controlSocket(home), "start"), "");
+  const std::string line = "startVPNTunnel error: open(" + shownHome + "/bin/PlugIns): No such file or directory\n";
+  EXPECT_EQ(sendCommand(controlSocket(home), "status"), "disconnected\n" + line);
+  // A second launcher under that home is refused in one line too.
+  const Outcome second = runLauncher(install.launcher, home);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.standardError, "Quilmare Launcher: another launcher is serving " + shownHome +
+                                      "/Library/Application Support/Quilmare/vpn-control.sock\n");
+  launcher->release();
+  EXPECT_EQ(launcher->wait(), 0);
+  EXPECT_EQ(launcher->standardError(), "Quilmare Launcher: " + line);
+}
+
 }  // namespace
 }  // namespace quilmare::test
