@@ -58,9 +58,7 @@ TEST_F(Launcher, WithoutAJvmLauncherExitsSilentlyAndCreatesNothing) {
   }
 }
 
-TEST_F(Launcher, StartsALinkedJvmLauncherByTheLinkPathWithNoArguments) {
-  fs::rename(install.jvm, file("real-jvm"));
-  fs::create_symlink(file("real-jvm"), install.jvm);
+TEST_F(Launcher, StartsTheJvmLauncherByItsPathWithNoArguments) {
   const Outcome outcome = runLauncher(install.launcher, home(), {{"TEST_JVM_REPORT", file("report")}});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(report("argv"), std::vector<std::string>{install.jvm.string()});

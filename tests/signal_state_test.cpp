@@ -66,7 +66,7 @@ class SignalState : public ::testing::Test {
 TEST_F(SignalState, TheChildAndTheProviderGetEverySignalAtItsDefaultAndAnEmptyMask) {
   // The provider shows its own state in its log: a program run straight from
   // the interpreter line, as a shell would clear the mask itself.
-  fs::create_directories(install.directory / "PlugIns");
+  makeInstallationDirectory(install.directory / "PlugIns");
   const fs::path provider = install.directory / "PlugIns" / QUILMARE_TUNNEL_BUNDLE_ID;
   writeText(provider, "#!/usr/bin/env -S grep -h -E ^Sig(Blk|Ign): /proc/self/status\n");
   fs::permissions(provider, fs::perms::owner_all);

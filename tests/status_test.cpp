@@ -88,7 +88,7 @@ TEST_F(Status, ARefusedStartIsToldUntilAStartSucceeds) {
   fs::rename(provider, aside);
   EXPECT_EQ(send("start"), "");
   const std::string refused = send("status");
-  EXPECT_TRUE(refused.starts_with("disconnected\nstartVPNTunnel error: stat(" + provider.string() + "): "))
+  EXPECT_TRUE(refused.starts_with("disconnected\nstartVPNTunnel error: open(" + provider.string() + "): "))
       << refused;
   EXPECT_TRUE(refused.ends_with("\n") && std::count(refused.begin(), refused.end(), '\n') == 2) << refused;
   EXPECT_EQ(send("status"), refused) << "told again";
@@ -129,6 +129,31 @@ TEST_F(Status, AClientThatNeverReadsOrClosesAtOnceDoesNotHoldUpTheNext) {
   EXPECT_EQ(read(unread, answer, sizeof answer), 8) << "its answer waited for it";
   EXPECT_STREQ(answer, "invalid\n");
   close(unread);
+}
+
+// Paths and messages from outside are written escaped, so that each line the
+// launcher writes stays one line.
+TEST(StatusLines, AHomeWhosePathHoldsALineFeedGivesOneLineOnStandardErrorAndATwoLineStatus) {
+  const TempDir root;
+  const fs::path home = root.path() / "line\nfeed\ttab";
+  const std::string shownHome = root.path().string() + "/line\\nfeed\\ttab";
+  // The installation lies in that home, and has no provider: the start fails
+  // with the provider's path.
+  const Installation install(home / "bin");
+  fs::create_directories(dataDirectory(home));
+  writeText(settingsFile(home), R"({"address": "vpn.example.net"})");
+  const auto launcher = startHeldLauncher(install.launcher, home, root.path() / "ready");
+  EXPECT_EQ(sendCommand(controlSocket(home), "start"), "");
+  const std::string line = "startVPNTunnel error: open(" + shownHome + "/bin/PlugIns): No such file or directory\n";
+  EXPECT_EQ(sendCommand(controlSocket(home), "status"), "disconnected\n" + line);
+  // A second launcher under that home is refused in one line too.
+  const Outcome second = runLauncher(install.launcher, home);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.standardError, "Quilmare Launcher: another launcher is serving " + shownHome +
+                                      "/Library/Application Support/Quilmare/vpn-control.sock\n");
+  launcher->release();
+  EXPECT_EQ(launcher->wait(), 0);
+  EXPECT_EQ(launcher->standardError(), "Quilmare Launcher: " + line);
 }
 
 }  // namespace

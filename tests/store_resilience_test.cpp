@@ -83,7 +83,7 @@ TEST_F(StoreResilience, SettingsThatAreNoSmallRegularFileAreNoneAndTheLauncherSe
 
 TEST_F(StoreResilience, AProviderThatIgnoresSigtermIsKilledAndItsRecordRemovedBeforeTheLauncherExits) {
   const fs::path provider = install.directory / "PlugIns" / QUILMARE_TUNNEL_BUNDLE_ID;
-  fs::create_directories(provider.parent_path());
+  makeInstallationDirectory(provider.parent_path());
   writeText(provider,
             "#!/bin/sh\n"
             "trap 'echo told to stop' TERM\n"

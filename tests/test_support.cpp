@@ -71,14 +71,32 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
+namespace {
+
+// The modes of an installation, whatever this process's umask and the
+// build's: the launcher runs nothing that its group or others may change.
+constexpr auto kProgramMode = static_cast<fs::perms>(0755);
+
+void installFile(const fs::path& from, const fs::path& to) {
+  fs::copy_file(from, to);
+  fs::permissions(to, kProgramMode);
+}
+
+}  // namespace
+
+void makeInstallationDirectory(const fs::path& path) {
+  fs::create_directories(path);
+  fs::permissions(path, kProgramMode);
+}
+
 Installation::Installation(const fs::path& dir, bool withJvm)
     : directory(dir), launcher(dir / "QuilmareLauncher"), jvm(dir / "Quilmare-jvm") {
-  fs::create_directories(dir);
-  fs::copy_file(QUILMARE_LAUNCHER_BINARY, launcher);
+  makeInstallationDirectory(dir);
+  installFile(QUILMARE_LAUNCHER_BINARY, launcher);
   // The NetworkManager service's module lies in modules/ beside the launcher, as installed.
-  fs::create_directories(dir / "modules");
-  fs::copy_file(QUILMARE_NETWORK_MANAGER_MODULE, dir / "modules" / fs::path(QUILMARE_NETWORK_MANAGER_MODULE).filename());
-  if (withJvm) fs::copy_file(QUILMARE_TEST_JVM_BINARY, jvm);
+  makeInstallationDirectory(dir / "modules");
+  installFile(QUILMARE_NETWORK_MANAGER_MODULE, dir / "modules" / fs::path(QUILMARE_NETWORK_MANAGER_MODULE).filename());
+  if (withJvm) installFile(QUILMARE_TEST_JVM_BINARY, jvm);
 }
 
 fs::path dataDirectory(const fs::path& home) { return home / "Library/Application Support/Quilmare"; }
@@ -161,8 +179,8 @@ void writeStoreOf(const fs::path& home, int count, const std::string& descriptio
 }
 
 void installProvider(const Installation& installation) {
-  fs::create_directories(installation.directory / "PlugIns");
-  fs::copy_file(QUILMARE_DEMO_PROVIDER_BINARY, installation.directory / "PlugIns" / QUILMARE_TUNNEL_BUNDLE_ID);
+  makeInstallationDirectory(installation.directory / "PlugIns");
+  installFile(QUILMARE_DEMO_PROVIDER_BINARY, installation.directory / "PlugIns" / QUILMARE_TUNNEL_BUNDLE_ID);
 }
 
 LauncherRun::LauncherRun(const fs::path& launcher, const fs::path& home,

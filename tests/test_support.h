@@ -37,13 +37,19 @@ bool eventually(const std::function<bool()>& condition,
 
 // An installed launcher: the built binary and its NetworkManager module
 // copied into `directory`, with the test stand-in as "Quilmare-jvm" beside it
-// unless a test lays out its own.
+// unless a test lays out its own; each directory and file with mode 0755, as
+// the launcher trusts them.
 struct Installation {
   explicit Installation(const fs::path& directory, bool withJvm = true);
   fs::path directory;
   fs::path launcher;
   fs::path jvm;
 };
+
+// Makes the directory `path` (and any missing parent) and gives it mode 0755,
+// as the launcher trusts the directories of its installation whatever this
+// process's umask.
+void makeInstallationDirectory(const fs::path& path);
 
 // The paths a launcher uses under `home`.
 fs::path dataDirectory(const fs::path& home);
@@ -70,7 +76,7 @@ void writeStoreOf(const fs::path& home, int count, const std::string& descriptio
 void killRecordedTunnels(const fs::path& home);
 
 // Puts the demo provider where the launcher of `installation` looks for the
-// build's provider.
+// build's provider, PlugIns/ and the provider with mode 0755.
 void installProvider(const Installation& installation);
 
 // A running launcher, with its standard input a pipe that the test holds and

@@ -13,10 +13,12 @@
 #include "platform/child_process.h"
 #include "platform/directory_lock.h"
 #include "platform/file_system.h"
+#include "platform/path.h"
 #include "platform/process_exit.h"
 #include "platform/process_info.h"
 #include "platform/process_start.h"
 #include "platform/standard_error.h"
+#include "platform/trusted_file.h"
 #include "platform/unix_socket.h"
 #include "tunnel/app_identity.h"
 #include "tunnel/tunnel_worker.h"
@@ -112,6 +114,16 @@ ControlSocket openControlSocket(const std::string& path) {
   return socket;
 }
 
+// The child runs with the launcher's rights: only a file that nobody but
+// root or the launcher's user can have put beside the launcher is run.
+Result<std::unique_ptr<ChildProcess>> launchJvm(const std::string& jvmPath, const std::vector<std::string>& jvmArgs,
+                                                const std::vector<std::string>& environment) {
+  const Result<TrustedFile> program =
+      openTrustedFile(deletingLastPathComponent(jvmPath), lastPathComponent(jvmPath), TrustedUse::run);
+  if (!program) return program.error();
+  return ChildProcess::launch(*program, jvmArgs, environment);
+}
+
 // Ends serving: no connection is taken from here on, and the one being read,
 // if any, has had its command issued or dropped when this returns.
 void closeControlSocket(const ControlSocket& socket, BackgroundThread& server) {
@@ -146,7 +158,7 @@ void runServerMode(const std::string& jvmPath, const std::vector<std::string>& j
   }
 
   Result<std::unique_ptr<ChildProcess>> child =
-      ChildProcess::launch(jvmPath, jvmArgs, processEnvironmentWith("QUILMARE_SOCKET", socket.reachableAt));
+      launchJvm(jvmPath, jvmArgs, processEnvironmentWith("QUILMARE_SOCKET", socket.reachableAt));
   if (!child) {
     closeControlSocket(socket, **server);
     removeOwnSocket(socket);

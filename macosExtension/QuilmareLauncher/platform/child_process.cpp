@@ -32,9 +32,9 @@ void prepareSupervision() {
 }
 
 Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(
-    const std::string& executable, const std::vector<std::string>& arguments,
+    const TrustedFile& program, const std::vector<std::string>& arguments,
     const std::vector<std::string>& environment) {
-  Result<StartingProcess> started = startProcess({.executable = executable,
+  Result<StartingProcess> started = startProcess({.program = program,
                                                   .arguments = arguments,
                                                   .environment = environment});
   if (!started) return started.error();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/trusted_file.h"
 
 namespace quilmare {
 
@@ -19,12 +20,14 @@ void prepareSupervision();
 
 // A child process, started as `startProcess` starts one: default signal
 // dispositions, an empty signal mask, no descriptors but the three standard
-// streams, and this process's working directory.
+// streams (and a script's own, see ProcessStart), and this process's working
+// directory.
 class ChildProcess {
  public:
-  // Starts `executable` (no search of PATH) with `arguments` after it as its
-  // argument list and `environment` ("NAME=value" entries) as its environment.
-  static Result<std::unique_ptr<ChildProcess>> launch(const std::string& executable,
+  // Starts `program` from its descriptor, with its path and `arguments` as
+  // its argument list and `environment` ("NAME=value" entries) as its
+  // environment.
+  static Result<std::unique_ptr<ChildProcess>> launch(const TrustedFile& program,
                                                       const std::vector<std::string>& arguments,
                                                       const std::vector<std::string>& environment);
 

@@ -51,6 +51,8 @@ Result<Descriptor> openRegular(int directory, const std::string& name, const std
   }
   Descriptor file(fd);
   if (fstat(fd, &st) != 0) return systemError("fstat", shownPath, errno);
+  // O_PATH | O_NOFOLLOW opens a link itself rather than failing.
+  if (S_ISLNK(st.st_mode)) return symbolicLink(shownPath);
   if (!S_ISREG(st.st_mode)) return Error(shownPath + ": not a regular file");
   return file;
 }
@@ -174,14 +176,6 @@ Status removeFileAt(int directory, const std::string& name, const std::string& s
 bool existsAt(int directory, const std::string& name) {
   struct stat st {};
   return fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-Status checkExecutableFile(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return Error(path + ": not a regular file");
-  if (faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return systemError("access", path, errno);
-  return {};
 }
 
 Result<FileIdentity> fileIdentity(const std::string& path) {

@@ -35,7 +35,7 @@ enum class Links { follow, refuse };
 
 // The descriptor of the regular file `name` in the directory of descriptor
 // `directory` (AT_FDCWD: `name` is a path), opened with `flags` (O_RDONLY,
-// O_RDWR | O_CREAT, …; `mode` for a new one), never blocking in the open
+// O_RDWR | O_CREAT, O_PATH, …; `mode` for a new one), never blocking in the open
 // itself and close-on-exec. A FIFO, device, directory or socket there is the
 // error "<shownPath>: not a regular file", a link refused is
 // "<shownPath>: a symbolic link"; a missing file gives an error whose system
@@ -113,10 +113,6 @@ Status removeFileAt(int directory, const std::string& name, const std::string& s
 // directory of descriptor `directory`.
 bool existsAt(int directory, const std::string& name);
 
-// Success when `path` names a regular file (a link judged by its target) that
-// this process may execute, by its effective user: otherwise the error
-// "stat(<path>): …", "<path>: not a regular file" or "access(<path>): …".
-Status checkExecutableFile(const std::string& path);
 
 // The identity of the file at `path` itself (a link is not followed).
 Result<FileIdentity> fileIdentity(const std::string& path);

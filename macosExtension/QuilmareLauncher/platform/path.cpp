@@ -20,6 +20,12 @@ std::string deletingLastPathComponent(std::string_view path) {
   return std::string(withoutTrailingSlashes(path.substr(0, slash)));
 }
 
+std::string lastPathComponent(std::string_view path) {
+  path = withoutTrailingSlashes(path);
+  if (path == "/") return {};
+  return std::string(path.substr(path.rfind('/') + 1));
+}
+
 std::string appendingPathComponent(std::string_view path, std::string_view component) {
   path = withoutTrailingSlashes(path);
   std::string joined(path);

@@ -10,6 +10,10 @@ namespace quilmare {
 // "a/b" gives "a", "b" gives "". Trailing "/"s are not components.
 std::string deletingLastPathComponent(std::string_view path);
 
+// The last component of the path: "/a/b" gives "b", "/a/b/" gives "b", "a"
+// gives "a", "/" and "" give "". Trailing "/"s are not components.
+std::string lastPathComponent(std::string_view path);
+
 // The path and one more component with a single "/" between them; after an
 // empty path, the component alone.
 std::string appendingPathComponent(std::string_view path, std::string_view component);

@@ -18,6 +18,16 @@ TEST(Path, DeletingLastPathComponent) {
   for (const auto& c : cases) EXPECT_EQ(deletingLastPathComponent(c.path), c.expected) << c.path;
 }
 
+TEST(Path, LastPathComponent) {
+  const struct {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"/a/b/c", "c"}, {"/a/b/", "b"}, {"/a", "a"}, {"/", ""}, {"a/b", "b"}, {"a", "a"}, {"", ""}, {"a//b//", "b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lastPathComponent(c.path), c.expected) << c.path;
+}
+
 TEST(Path, AppendingPathComponent) {
   const struct {
     const char* path;

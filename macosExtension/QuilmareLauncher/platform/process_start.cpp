@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -19,7 +20,11 @@ namespace {
 
 // What the new process reports when it cannot run its program: the step,
 // then errno.
-enum Step : std::int32_t { kSetsid = 1, kDup2, kExecve };
+enum Step : std::int32_t { kSetsid = 1, kDup2, kExecveat };
+
+// Where a script finds its own file: the kernel hands its interpreter
+// /dev/fd/<this>.
+constexpr int kScriptDescriptor = 3;
 
 // The kernel's own sigaction record, for raw calls: glibc's sigaction refuses
 // the two real-time signals that it keeps for itself.
@@ -32,7 +37,10 @@ struct KernelSigaction {
 
 // Everything the new process uses, made before it exists.
 struct Plan {
-  const char* executable;
+  // The program's descriptor, close-on-exec, and whether it is a script;
+  // it and the channel are numbered above kScriptDescriptor.
+  int program;
+  bool script;
   char* const* argv;
   char* const* envp;
   int streams[3];
@@ -73,25 +81,37 @@ void writeAll(int fd, const void* bytes, std::size_t size) {
       placed = plan.streams[stream] < 0 || dup2(plan.streams[stream], stream) >= 0;
     }
     if (placed) {
-      // Nothing of the starter's stays open but the channel, which closes at
-      // the exec: not the descriptors that the starter inherited itself, not a
-      // lock it holds, not its end of the channel, whose close must reach this
-      // process as the end of the stream.
-      if (plan.channel > 3) close_range(3, static_cast<unsigned>(plan.channel) - 1, 0);
-      close_range(static_cast<unsigned>(plan.channel) + 1, ~0U, 0);
-      const std::uint64_t none = 0;
-      syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
-      if (plan.awaitGo) {
-        // End of stream without the byte: the starter let go of it.
-        char go = 0;
-        ssize_t n;
-        do {
-          n = read(plan.channel, &go, 1);
-        } while (n < 0 && errno == EINTR);
-        if (n != 1) exitNow(127);
+      // Nothing of the starter's stays open but the channel and the program,
+      // which close at the exec: not the descriptors that the starter
+      // inherited itself, not a lock it holds, not its end of the channel,
+      // whose close must reach this process as the end of the stream.
+      const auto low = static_cast<unsigned>(std::min(plan.channel, plan.program));
+      const auto high = static_cast<unsigned>(std::max(plan.channel, plan.program));
+      close_range(STDERR_FILENO + 1, low - 1, 0);
+      if (high > low + 1) close_range(low + 1, high - 1, 0);
+      close_range(high + 1, ~0U, 0);
+      // A script's interpreter opens the script after the exec, by the name
+      // the kernel gives it: its descriptor must stay open.
+      int run = plan.program;
+      if (plan.script) {
+        run = kScriptDescriptor;
+        placed = dup2(plan.program, kScriptDescriptor) >= 0;
       }
-      step = kExecve;
-      execve(plan.executable, plan.argv, plan.envp);
+      if (placed) {
+        const std::uint64_t none = 0;
+        syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+        if (plan.awaitGo) {
+          // End of stream without the byte: the starter let go of it.
+          char go = 0;
+          ssize_t n;
+          do {
+            n = read(plan.channel, &go, 1);
+          } while (n < 0 && errno == EINTR);
+          if (n != 1) exitNow(127);
+        }
+        step = kExecveat;
+        syscall(SYS_execveat, run, "", plan.argv, plan.envp, AT_EMPTY_PATH);
+      }
     }
   }
   const std::int32_t report[2] = {step, errno};
@@ -154,15 +174,29 @@ void reap(pid_t pid) {
   }
 }
 
-// `fd` numbered 3 or above, so that putting the standard streams in place
-// cannot overwrite it (this process's own may be closed); `copy` holds a copy
-// made for it.
-Result<int> aboveStandardStreams(int fd, Descriptor& copy, const std::string& executable) {
-  if (fd < 0 || fd > STDERR_FILENO) return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) return systemError("fcntl", executable, errno);
+// `fd` numbered `lowest` or above, so that putting the standard streams (and
+// a script's descriptor) in place cannot overwrite it (this process's own
+// may be closed); `copy` holds a copy made for it.
+Result<int> numberedFrom(int lowest, int fd, Descriptor& copy, const std::string& path) {
+  if (fd < 0 || fd >= lowest) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+  if (moved < 0) return systemError("fcntl", path, errno);
   copy.reset(moved);
   return moved;
+}
+
+// Whether the program is a script: a file that begins with "#!". Read
+// through a descriptor of its own, as one opened to be run reads nothing; a
+// file that cannot be read cannot be a script that runs.
+bool isScript(int program) {
+  const std::string reopened = "/proc/self/fd/" + std::to_string(program);
+  const Descriptor file(open(reopened.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  char start[2] = {};
+  ssize_t n;
+  do {
+    n = file ? pread(file.get(), start, sizeof start, 0) : -1;
+  } while (n < 0 && errno == EINTR);
+  return n == 2 && start[0] == '#' && start[1] == '!';
 }
 
 }  // namespace
@@ -182,7 +216,7 @@ std::vector<std::string> processEnvironmentWith(std::string_view name, std::stri
 }
 
 Result<StartingProcess> startProcess(const ProcessStart& start) {
-  const std::string& executable = start.executable;
+  const std::string& executable = start.program.path;
   std::vector<char*> argv;
   argv.reserve(start.arguments.size() + 2);
   argv.push_back(const_cast<char*>(executable.c_str()));
@@ -202,13 +236,17 @@ Result<StartingProcess> startProcess(const ProcessStart& start) {
   }
   Descriptor channel(ends[0]);
   Descriptor processEnd(ends[1]);
-  Plan plan{executable.c_str(), argv.data(), envp.data(), {}, start.newSession, start.detached, start.awaitGo, -1};
-  Descriptor copies[4];
-  const int given[4] = {start.standardInput, start.standardOutput, start.standardError, processEnd.get()};
-  for (int i = 0; i < 4; ++i) {
-    const Result<int> fd = aboveStandardStreams(given[i], copies[i], executable);
+  Plan plan{-1, isScript(start.program.descriptor.get()), argv.data(), envp.data(), {}, start.newSession,
+            start.detached, start.awaitGo, -1};
+  Descriptor copies[5];
+  const int given[5] = {start.standardInput, start.standardOutput, start.standardError, processEnd.get(),
+                        start.program.descriptor.get()};
+  for (int i = 0; i < 5; ++i) {
+    // The channel and the program lie above a script's descriptor too.
+    const int lowest = i < 3 ? STDERR_FILENO + 1 : kScriptDescriptor + 1;
+    const Result<int> fd = numberedFrom(lowest, given[i], copies[i], executable);
     if (!fd) return fd.error();
-    (i < 3 ? plan.streams[i] : plan.channel) = *fd;
+    (i < 3 ? plan.streams[i] : i == 3 ? plan.channel : plan.program) = *fd;
   }
 
   const pid_t started = startByVfork(plan);
@@ -232,7 +270,7 @@ std::optional<Error> StartingProcess::reportedFailure() {
   channel_.reset();
   if (got == 0) return std::nullopt;
   if (child_) reap(pid_);
-  const char* call = report[0] == kSetsid ? "setsid" : report[0] == kDup2 ? "dup2" : "execve";
+  const char* call = report[0] == kSetsid ? "setsid" : report[0] == kDup2 ? "dup2" : "execveat";
   return systemError(call, executable_, report[1]);
 }
 

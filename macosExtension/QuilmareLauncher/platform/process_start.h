@@ -9,6 +9,7 @@
 
 #include "platform/descriptor.h"
 #include "platform/error.h"
+#include "platform/trusted_file.h"
 
 namespace quilmare {
 
@@ -19,11 +20,16 @@ std::vector<std::string> processEnvironmentWith(std::string_view name, std::stri
 // How a new process is to start. Whatever is asked, it gets every signal
 // (1 to 64) at its default disposition, an empty signal mask, no descriptor
 // of this process's but its standard streams, and this process's working
-// directory.
+// directory. A script (a file that begins with "#!") gets one descriptor
+// more, 3, its own file opened as the program was (O_PATH for one to run):
+// its interpreter is given the script as /dev/fd/3 and opens it by that
+// name, so the script is read from what was checked, never found again by
+// its path.
 struct ProcessStart {
-  // The program (no search of PATH), the arguments after its own path, and
-  // its whole environment ("NAME=value" entries).
-  std::string executable;
+  // The program, run from its descriptor as it was opened and checked; its
+  // path is its first argument. Then the arguments after it, and its whole
+  // environment ("NAME=value" entries).
+  const TrustedFile& program;
   std::vector<std::string> arguments;
   std::vector<std::string> environment;
   // Descriptors of this process that become its standard input, output and
@@ -51,9 +57,9 @@ class StartingProcess {
   int pid() const { return pid_; }
 
   // Lets a process that awaits its go run its program, and waits until it
-  // has: success, or the error of the step that failed ("setsid(<executable>):
-  // …", "dup2(…)", "execve(…)"); a child of this process that failed has been
-  // reaped when this returns.
+  // has: success, or the error of the step that failed ("setsid(<path>): …",
+  // "dup2(…)", "execveat(…)", each naming the program's path); a child of
+  // this process that failed has been reaped when this returns.
   Status run();
 
   // Ends a process that awaits its go unrun, and gives the error of the step

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <optional>
 
@@ -25,9 +26,16 @@ bool ended(int pid) {
   return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
 }
 
+// The shell, opened as programs are (/bin/sh is a link).
+TrustedFile shell() {
+  Result<TrustedFile> dash = openTrustedFile("/usr/bin", "dash", TrustedUse::run);
+  EXPECT_TRUE(dash) << dash.error().description();
+  return std::move(*dash);
+}
+
 // A detached process that writes "ran" to `marker` when its program runs.
-ProcessStart markerWriter(const fs::path& marker) {
-  return {.executable = "/bin/sh",
+ProcessStart markerWriter(const TrustedFile& program, const fs::path& marker) {
+  return {.program = program,
           .arguments = {"-c", "echo ran > \"$1\"", "sh", marker.string()},
           .environment = {},
           .newSession = true,
@@ -62,7 +70,8 @@ TEST(StartProcess, AProcessThatAwaitsItsGoRunsItsProgramOnlyWhenLetGo) {
     fs::remove(marker);
     int pid = 0;
     {
-      Result<StartingProcess> process = startProcess(markerWriter(marker));
+      const TrustedFile program = shell();
+      Result<StartingProcess> process = startProcess(markerWriter(program, marker));
       ASSERT_TRUE(process) << process.error().description();
       pid = process->pid();
       // Nobody's child here: nothing of this process waits for it.
@@ -76,17 +85,33 @@ TEST(StartProcess, AProcessThatAwaitsItsGoRunsItsProgramOnlyWhenLetGo) {
 
 TEST(StartProcess, AProgramThatCannotRunIsTheErrorOfItsExecAndLeavesNoChild) {
   const test::TempDir work;
-  const fs::path notExecutable = work.path() / "not-executable";
-  test::writeText(notExecutable, "#!/bin/sh\n");  // no execute bit, even for root
-  for (const bool detached : {false, true}) {
-    Result<StartingProcess> process = startProcess(
-        {.executable = notExecutable.string(), .arguments = {}, .environment = {}, .detached = detached,
-         .awaitGo = detached});
-    ASSERT_TRUE(process) << process.error().description();
-    const Status ran = process->run();
-    ASSERT_FALSE(ran) << detached;
-    EXPECT_EQ(ran.error().description(), "execve(" + notExecutable.string() + "): Permission denied") << detached;
-    EXPECT_EQ(waitpid(process->pid(), nullptr, WNOHANG), -1) << detached << ": left unreaped";
+  const struct {
+    const char* name;
+    const char* content;
+    fs::perms mode;
+    const char* why;
+  } cases[] = {
+      // No execute bit, even for root; opened to be read, as the check for
+      // one to be run would refuse it.
+      {"not-executable", "#!/bin/sh\n", fs::perms::owner_read | fs::perms::owner_write, "Permission denied"},
+      {"not-a-program", "no interpreter line\n", fs::perms::owner_all, "Exec format error"},
+  };
+  for (const auto& c : cases) {
+    test::writeText(work.path() / c.name, c.content);
+    fs::permissions(work.path() / c.name, c.mode);
+    Result<TrustedFile> program = openTrustedFile(work.path(), c.name, TrustedUse::read);
+    ASSERT_TRUE(program) << program.error().description();
+    for (const bool detached : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (detached ? ", detached" : ""));
+      Result<StartingProcess> process =
+          startProcess({.program = *program, .arguments = {}, .environment = {}, .detached = detached,
+                        .awaitGo = detached});
+      ASSERT_TRUE(process) << process.error().description();
+      const Status ran = process->run();
+      ASSERT_FALSE(ran);
+      EXPECT_EQ(ran.error().description(), "execveat(" + (work.path() / c.name).string() + "): " + c.why);
+      EXPECT_EQ(waitpid(process->pid(), nullptr, WNOHANG), -1) << "left unreaped";
+    }
   }
 }
 
@@ -95,7 +120,8 @@ TEST(StartProcess, GivesTheStandardStreamsAndTheEnvironmentAsked) {
   const fs::path output = work.path() / "output";
   const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(out, 0);
-  Result<StartingProcess> process = startProcess({.executable = "/bin/sh",
+  const TrustedFile program = shell();
+  Result<StartingProcess> process = startProcess({.program = program,
                                                   .arguments = {"-c", "echo \"$ONLY ${HOME-none}\"; ls /proc/self/fd"},
                                                   .environment = {"ONLY=this"},
                                                   .standardOutput = out});
@@ -108,6 +134,61 @@ TEST(StartProcess, GivesTheStandardStreamsAndTheEnvironmentAsked) {
   // Nothing of this process's environment (HOME) but what was given; the
   // listing's own descriptor is the fourth.
   EXPECT_EQ(test::readText(output), "this none\n0\n1\n2\n3\n");
+}
+
+TEST(StartProcess, AScriptRunsFromTheFileCheckedWithOnlyThatOneDescriptorMore) {
+  const test::TempDir work;
+  const fs::path script = work.path() / "script";
+  const fs::path checked = work.path() / "checked";
+  const fs::path output = work.path() / "output";
+  // What the interpreter reads, what the script is called, which file that
+  // names, and which descriptors the process holds (the shell's own copy of
+  // the script is close-on-exec; the listing's own descriptor is the last).
+  const std::string text =
+      "#!/bin/sh\n"
+      "echo \"checked $0\"\n"
+      "readlink /proc/$$/fd/3\n"
+      "exec ls /proc/self/fd\n";
+  // The program's descriptor may be numbered 3 in the starter already, where
+  // the script gets it.
+  for (const bool atThree : {false, true}) {
+    SCOPED_TRACE(atThree ? "numbered 3 in the starter" : "numbered above 3");
+    fs::remove(checked);
+    test::writeText(script, text);
+    fs::permissions(script, fs::perms::owner_all);
+    Result<TrustedFile> program = openTrustedFile(work.path(), "script", TrustedUse::run);
+    ASSERT_TRUE(program) << program.error().description();
+    // Whatever this process holds there (a test runner may pass on a
+    // descriptor) is put back afterwards.
+    const int number = atThree ? 3 : 20;
+    const int savedFlags = program->descriptor.get() == number ? -1 : fcntl(number, F_GETFD);
+    const int saved = savedFlags < 0 ? -1 : fcntl(number, F_DUPFD_CLOEXEC, 30);
+    if (program->descriptor.get() != number) {
+      ASSERT_EQ(dup3(program->descriptor.get(), number, O_CLOEXEC), number);
+      program->descriptor.reset(number);
+    }
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    // Replaced once checked: what runs is the file checked, not what the path names.
+    fs::rename(script, checked);
+    test::writeText(script, "#!/bin/sh\necho replaced\n");
+    fs::permissions(script, fs::perms::owner_all);
+    Result<StartingProcess> process =
+        startProcess({.program = *program, .arguments = {}, .environment = {"PATH=/usr/bin"}, .standardOutput = out});
+    close(out);
+    program->descriptor.reset();
+    if (saved >= 0) {
+      dup2(saved, number);
+      fcntl(number, F_SETFD, savedFlags);
+      close(saved);
+    }
+    ASSERT_TRUE(process) << process.error().description();
+    ASSERT_TRUE(process->run());
+    int status = -1;
+    ASSERT_EQ(waitpid(process->pid(), &status, 0), process->pid());
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(test::readText(output), "checked /dev/fd/3\n" + checked.string() + "\n0\n1\n2\n3\n4\n");
+  }
 }
 
 }  // namespace

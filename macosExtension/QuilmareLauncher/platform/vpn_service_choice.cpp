@@ -14,8 +14,7 @@ namespace quilmare {
 namespace {
 
 std::unique_ptr<VpnConfigurationService> localService(const VpnServiceChoice& choice) {
-  // Providers are installed beside the launcher, as extensions are in its bundle.
-  return makeLocalVpnService(choice.launcherDirectory + "/PlugIns");
+  return makeLocalVpnService(choice.launcherDirectory);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // replaced by the test's own in a mount namespace of the launcher's.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,13 +76,13 @@ struct Fixture {
   }
   ~Fixture() { killRecordedTunnels(home); }
 
-  std::unique_ptr<LauncherRun> start(const PrivateBus& bus, const std::string& setting) {
-    auto run = std::make_unique<LauncherRun>(
-        namespacedLauncher(installation, plugins, empty), home,
-        std::map<std::string, std::string>{{"TEST_JVM_HOLD", "1"},
-                                           {"TEST_JVM_READY", ready.string()},
-                                           {"QUILMARE_VPN_SERVICE", setting},
-                                           {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
+  std::unique_ptr<LauncherRun> start(const PrivateBus& bus, const std::string& setting,
+                                     std::map<std::string, std::string> environment = {}) {
+    environment.insert({{"TEST_JVM_HOLD", "1"},
+                        {"TEST_JVM_READY", ready.string()},
+                        {"QUILMARE_VPN_SERVICE", setting},
+                        {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
+    auto run = std::make_unique<LauncherRun>(namespacedLauncher(installation, plugins, empty), home, environment);
     if (!eventually([&] { return fs::exists(ready); })) throw std::runtime_error("the launcher's child never ran");
     return run;
   }
@@ -240,9 +242,9 @@ TEST(NetworkManagerRoad, AModuleNotOnlyTheOwnersOrCutShortIsRefusedWithItsLineAn
       {"modules/ writable by others", [](const fs::path& install, const fs::path&) {
          fs::permissions(install / "modules", fs::perms::all);
        }, "modules: writable by others (mode 0777)"},
-      {"the launcher's directory writable by its group", [](const fs::path& install, const fs::path&) {
-         fs::permissions(install, fs::perms::group_write, fs::perm_options::add);
-       }, ": writable by others (mode 0775)"},
+      {"modules/ writable by its group", [](const fs::path& install, const fs::path&) {
+         fs::permissions(install / "modules", fs::perms::group_write, fs::perm_options::add);
+       }, "modules: writable by others (mode 0775)"},
       {"the module writable by others", [](const fs::path&, const fs::path& module) {
          fs::permissions(module, fs::perms::others_write, fs::perm_options::add);
        }, "modules/" + moduleName + ": writable by others (mode 0646)"},
@@ -272,8 +274,7 @@ TEST(NetworkManagerRoad, AModuleNotOnlyTheOwnersOrCutShortIsRefusedWithItsLineAn
     PrivateBus bus;
     MockNetworkManager mock(bus);
     auto run = fixture.start(bus, "networkmanager");
-    const std::string line = "Quilmare Launcher: saveToPreferences error: " + install.string() +
-                             (c.why.front() == ':' ? "" : "/") + c.why;
+    const std::string line = "Quilmare Launcher: saveToPreferences error: " + install.string() + "/" + c.why;
     // Each start says it again; a stop between them has nothing to stop.
     for (const char* command : {"start", "stop", "start"}) {
       EXPECT_EQ(sendCommand(controlSocket(fixture.home), command), "") << command;
@@ -302,6 +303,47 @@ TEST(NetworkManagerRoad, AModuleNotOnlyTheOwnersOrCutShortIsRefusedWithItsLineAn
     EXPECT_EQ(local->wait(), 0);
     EXPECT_EQ(local->standardError(), "");
   }
+}
+
+// The launcher runs a copy of the module of its own: a module rewritten in
+// place while it is loaded (as `cp` or `cmake --install` rewrite one, keeping
+// its inode) does not reach it.
+TEST(NetworkManagerRoad, AModuleRewrittenInPlaceWhileLoadedLeavesTheLauncherServing) {
+  Fixture fixture;
+  const fs::path module =
+      fixture.installation.directory / "modules" / fs::path(QUILMARE_NETWORK_MANAGER_MODULE).filename();
+  PrivateBus bus;
+  MockNetworkManager mock(bus);
+  auto run = fixture.start(bus, "networkmanager", {{"TEST_JVM_EXIT", "5"}});
+  const fs::path home = fixture.home;
+  EXPECT_EQ(sendCommand(controlSocket(home), "start"), "");
+  ASSERT_TRUE(eventually([&] { return sendCommand(controlSocket(home), "status") == "connected\n"; }));
+  const std::string mapped = maps(run->pid());
+  EXPECT_NE(mapped.find("/memfd:" + module.filename().string()), std::string::npos) << mapped;
+  EXPECT_EQ(mapped.find(module.string()), std::string::npos) << "the installed file is mapped";
+
+  // Cut short and rewritten, under the same inode.
+  struct stat before {};
+  ASSERT_EQ(stat(module.c_str(), &before), 0);
+  const int fd = open(module.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string other = readText(QUILMARE_TEST_JVM_BINARY);
+  ASSERT_EQ(write(fd, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+  close(fd);
+  struct stat after {};
+  ASSERT_EQ(stat(module.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_NE(after.st_size, before.st_size);
+
+  EXPECT_EQ(sendCommand(controlSocket(home), "status"), "connected\n");
+  EXPECT_EQ(sendCommand(controlSocket(home), "stop"), "");
+  EXPECT_TRUE(eventually([&] { return sendCommand(controlSocket(home), "status") == "disconnected\n"; }));
+  EXPECT_EQ(sendCommand(controlSocket(home), "start"), "");
+  EXPECT_TRUE(eventually([&] { return sendCommand(controlSocket(home), "status") == "connected\n"; }));
+  EXPECT_EQ(mock.profiles().size(), 1u);
+  run->release();
+  EXPECT_EQ(run->wait(), 5);
+  EXPECT_EQ(run->standardError(), "");
 }
 
 }  // namespace

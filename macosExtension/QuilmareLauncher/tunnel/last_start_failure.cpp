@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "platform/one_line.h"
+
 namespace quilmare {
 
 std::uint64_t LastStartFailure::taken() {
@@ -10,11 +12,12 @@ std::uint64_t LastStartFailure::taken() {
   return ++lastTaken_;
 }
 
-void LastStartFailure::failed(std::uint64_t start, std::string line) {
+void LastStartFailure::failed(std::uint64_t start, std::string_view line) {
+  std::string kept = oneLine(line);
   const std::lock_guard lock(mutex_);
   if (start < lastFailed_) return;
   lastFailed_ = start;
-  line_ = std::move(line);
+  line_ = std::move(kept);
 }
 
 void LastStartFailure::started(std::uint64_t start) {

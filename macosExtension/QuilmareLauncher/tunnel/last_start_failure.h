@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quilmare {
 
@@ -19,13 +20,14 @@ class LastStartFailure {
   std::uint64_t taken();
 
   // Start `start` failed with `line`, its line on standard error without
-  // "Quilmare Launcher: " and the newline.
-  void failed(std::uint64_t start, std::string line);
+  // "Quilmare Launcher: " and the newline; kept as oneLine
+  // (platform/one_line.h) writes it, so that it is told as one line.
+  void failed(std::uint64_t start, std::string_view line);
 
   // Start `start` has had its tunnel started.
   void started(std::uint64_t start);
 
-  // The line of the failure to tell, if any.
+  // The line of the failure to tell, if any, holding no control character.
   std::optional<std::string> line() const;
 
  private:

@@ -17,6 +17,7 @@
 #include "platform/local_vpn/provider_start.h"
 #include "platform/local_vpn/stopping_providers.h"
 #include "platform/path.h"
+#include "platform/trusted_file.h"
 #include "platform/wakeup.h"
 
 namespace quilmare {
@@ -168,7 +169,7 @@ constexpr std::chrono::seconds kKillAllowance{1};
 
 class LocalVpnService final : public VpnConfigurationService {
  public:
-  explicit LocalVpnService(std::string providersDirectory) : providersDirectory_(std::move(providersDirectory)) {}
+  explicit LocalVpnService(std::string launcherDirectory) : launcherDirectory_(std::move(launcherDirectory)) {}
 
   Result<VpnConfigurationList> loadAllFromPreferences() override {
     lastRead_.reset();
@@ -254,8 +255,9 @@ class LocalVpnService final : public VpnConfigurationService {
     if (found == read->store.configurations.end()) return notStored(store->paths, manager.identifier);
     const std::string& bundle = found->protocolConfiguration->providerBundleIdentifier;
     if (!isPlainFileName(bundle)) return Error("the provider bundle identifier is empty or not a plain file name");
-    const std::string executable = providersDirectory_ + "/" + bundle;
-    if (Status usable = checkExecutableFile(executable); !usable) return usable;
+    // Providers are installed beside the launcher, as extensions are in its bundle.
+    const auto program = openTrustedFile(launcherDirectory_, "PlugIns/" + bundle, TrustedUse::run);
+    if (!program) return program.error();
     const auto entry = formatVpnStoreEntry(*found);
     if (!entry) return entry.error();
 
@@ -265,7 +267,7 @@ class LocalVpnService final : public VpnConfigurationService {
     for (const std::string& identifier : recordedTunnels(tunnels->get())) {
       stopRecorded(tunnels->get(), store->paths, identifier);
     }
-    return startProvider(executable, *entry, tunnels->get(), store->paths.tunnels, manager.identifier);
+    return startProvider(*program, *entry, tunnels->get(), store->paths.tunnels, manager.identifier);
   }
 
   void stopVPNTunnel(const TunnelProviderManager& manager) override {
@@ -347,15 +349,15 @@ class LocalVpnService final : public VpnConfigurationService {
     }
   }
 
-  const std::string providersDirectory_;
+  const std::string launcherDirectory_;
   StoppingProviders stopping_{kStopGrace};
   std::optional<ReadStore> lastRead_;
 };
 
 }  // namespace
 
-std::unique_ptr<VpnConfigurationService> makeLocalVpnService(std::string providersDirectory) {
-  return std::make_unique<LocalVpnService>(std::move(providersDirectory));
+std::unique_ptr<VpnConfigurationService> makeLocalVpnService(std::string launcherDirectory) {
+  return std::make_unique<LocalVpnService>(std::move(launcherDirectory));
 }
 
 }  // namespace quilmare

@@ -8,9 +8,11 @@
 
 namespace quilmare {
 
-// The embedded service: configurations stored in the user's state directory
-// ($XDG_STATE_HOME, or ~/.local/state), providers run detached from
-// `providersDirectory`/<providerBundleIdentifier>.
-std::unique_ptr<VpnConfigurationService> makeLocalVpnService(std::string providersDirectory);
+// The embedded service: configurations stored under the user's home
+// directory, providers run detached from
+// `launcherDirectory`/PlugIns/<providerBundleIdentifier>, each only when it
+// and the directories on its way are trusted as openTrustedFile
+// (platform/trusted_file.h) trusts them, up to `launcherDirectory`.
+std::unique_ptr<VpnConfigurationService> makeLocalVpnService(std::string launcherDirectory);
 
 }  // namespace quilmare

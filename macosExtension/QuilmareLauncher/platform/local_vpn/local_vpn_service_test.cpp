@@ -154,6 +154,7 @@ class LocalVpnServiceTest : public ::testing::Test {
   void SetUp() override {
     if (const char* home = std::getenv("HOME")) savedHome_ = home;
     setenv("HOME", home_.path().c_str(), 1);
+    test::makeInstallationDirectory(providers());
   }
   void TearDown() override {
     if (savedHome_) {
@@ -163,6 +164,7 @@ class LocalVpnServiceTest : public ::testing::Test {
     }
   }
 
+  path providers() const { return launcher_.path() / "PlugIns"; }
   path store() const { return home_.path() / ".local/state/quilmare-vpn"; }
   path preferences() const { return store() / "preferences.json"; }
   path record(const TunnelProviderManager& manager) const {
@@ -171,12 +173,12 @@ class LocalVpnServiceTest : public ::testing::Test {
   path log(const TunnelProviderManager& manager) const { return store() / "tunnels" / (manager.identifier + ".log"); }
 
   void installProvider(const std::string& name, const std::string& script) const {
-    const path file = providers_.path() / name;
+    const path file = providers() / name;
     test::writeText(file, script);
     fs::permissions(file, fs::perms::owner_all);
   }
   void installDemoProvider() const {
-    fs::copy_file(QUILMARE_DEMO_PROVIDER_BINARY, providers_.path() / kBundle);
+    fs::copy_file(QUILMARE_DEMO_PROVIDER_BINARY, providers() / kBundle);
   }
 
   // The pid that the tunnel record of `manager` names.
@@ -192,8 +194,9 @@ class LocalVpnServiceTest : public ::testing::Test {
   }
 
   test::TempDir home_;
-  test::TempDir providers_;
-  std::unique_ptr<VpnConfigurationService> service_ = makeLocalVpnService(providers_.path().string());
+  // The launcher's directory, with the providers in PlugIns/.
+  test::TempDir launcher_;
+  std::unique_ptr<VpnConfigurationService> service_ = makeLocalVpnService(launcher_.path().string());
 
  private:
   std::optional<std::string> savedHome_;
@@ -206,7 +209,7 @@ TEST_F(LocalVpnServiceTest, SavedConfigurationsOutliveTheServiceInTheOrderSaved)
                                                        savedConfiguration("Other")};
   service_.reset();
 
-  const auto [list, error] = loadAll(*makeLocalVpnService(providers_.path().string()));
+  const auto [list, error] = loadAll(*makeLocalVpnService(launcher_.path().string()));
   ASSERT_FALSE(error) << error->description();
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), saved.size());
@@ -287,7 +290,7 @@ TEST_F(LocalVpnServiceTest, ConcurrentSavesFromSeveralProcessesAreAllStored) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      auto service = makeLocalVpnService(providers_.path().string());
+      auto service = makeLocalVpnService(launcher_.path().string());
       bool allSaved = true;
       for (int i = 0; i < kSavesEach; ++i) allSaved = !save(*service, newConfiguration()) && allSaved;
       _exit(allSaved ? 0 : 1);
@@ -430,14 +433,14 @@ TEST_F(LocalVpnServiceTest, TheStoreIsUnderTheRootDirectoryWhenThatIsHome) {
 // --- Tunnels ---------------------------------------------------------------
 
 TEST_F(LocalVpnServiceTest, StartIsRefusedForAMissingOrUnsafeProvider) {
-  fs::create_directories(providers_.path() / "a-directory");
+  fs::create_directories(providers() / "a-directory");
   installProvider("not-executable", "#!/bin/sh\n");
-  fs::permissions(providers_.path() / "not-executable", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(providers() / "not-executable", fs::perms::owner_read | fs::perms::owner_write);
   installProvider("not-a-program", "no interpreter line\n");
   // Each name below that holds "/" would find a runnable provider if it were
   // taken as a path.
   installProvider("runnable", "#!/bin/sh\nexec sleep 1000\n");
-  fs::create_directories(providers_.path() / "sub");
+  fs::create_directories(providers() / "sub");
   installProvider("sub/runnable", "#!/bin/sh\nexec sleep 1000\n");
 
   struct Case {
@@ -449,13 +452,13 @@ TEST_F(LocalVpnServiceTest, StartIsRefusedForAMissingOrUnsafeProvider) {
       {".", "not a plain file name"},
       {"..", "not a plain file name"},
       {"sub/runnable", "not a plain file name"},
-      {"../" + providers_.path().filename().string() + "/runnable", "not a plain file name"},
+      {"../PlugIns/runnable", "not a plain file name"},
       {"/bin/sh", "not a plain file name"},
       {std::string("runnable\0x", 10), "not a plain file name"},
-      {"missing", "stat(" + (providers_.path() / "missing").string() + "): No such file or directory"},
-      {"a-directory", (providers_.path() / "a-directory").string() + ": not a regular file"},
-      {"not-executable", "access(" + (providers_.path() / "not-executable").string() + "): Permission denied"},
-      {"not-a-program", "execve(" + (providers_.path() / "not-a-program").string() + "): Exec format error"},
+      {"missing", "open(" + (providers() / "missing").string() + "): No such file or directory"},
+      {"a-directory", (providers() / "a-directory").string() + ": not a regular file"},
+      {"not-executable", "access(" + (providers() / "not-executable").string() + "): Permission denied"},
+      {"not-a-program", "execveat(" + (providers() / "not-a-program").string() + "): Exec format error"},
   };
   const auto unsaved = newConfiguration();
   EXPECT_FALSE(service_->startVPNTunnel(*unsaved));
@@ -544,7 +547,7 @@ TEST_F(LocalVpnServiceTest, TheDemoProviderOutlivesItsStarterUntilStopped) {
   const pid_t starter = fork();
   ASSERT_GE(starter, 0);
   if (starter == 0) {
-    auto service = makeLocalVpnService(providers_.path().string());
+    auto service = makeLocalVpnService(launcher_.path().string());
     const auto manager = newConfiguration();
     _exit(!save(*service, manager) && service->startVPNTunnel(*manager) ? 0 : 1);
   }
@@ -730,7 +733,7 @@ TEST_F(LocalVpnServiceTest, ARecordLeftByAStarterThatWasKilledIsActedOnByTheNext
   const pid_t starter = fork();
   ASSERT_GE(starter, 0);
   if (starter == 0) {
-    auto service = makeLocalVpnService(providers_.path().string());
+    auto service = makeLocalVpnService(launcher_.path().string());
     const auto manager = newConfiguration();
     if (save(*service, manager) || !service->startVPNTunnel(*manager)) _exit(1);
     for (int i = 0; i < 1000 && test::readText(log(*manager)).find("running") == std::string::npos; ++i) {

@@ -45,7 +45,7 @@ Result<Descriptor> inputPipe(std::string_view input) {
 
 }  // namespace
 
-Status startProvider(const std::string& executable, std::string_view input, int tunnels,
+Status startProvider(const TrustedFile& program, std::string_view input, int tunnels,
                      const std::string& tunnelsPath, const std::string& identifier) {
   const std::string logName = identifier + ".log";
   const std::string logPath = tunnelsPath + "/" + logName;
@@ -61,7 +61,7 @@ Status startProvider(const std::string& executable, std::string_view input, int 
   // The provider is nobody's child in this process, so that it outlives it;
   // it runs only once its record is written, so that a stop always finds a
   // provider that runs.
-  auto process = startProcess({.executable = executable,
+  auto process = startProcess({.program = program,
                                .arguments = {},
                                .environment = processEnvironmentWith(kTunnelIdVariable, identifier),
                                .standardInput = in->get(),
@@ -75,7 +75,7 @@ Status startProvider(const std::string& executable, std::string_view input, int 
   const auto started = processState(process->pid());
   if (!started || !started->live()) {
     if (auto failure = process->abandon()) return *failure;
-    return Error("fork(" + executable + "): the provider ended before it ran");
+    return Error("fork(" + program.path + "): the provider ended before it ran");
   }
   // Without its record the provider ends unrun.
   if (Status recorded = writeProviderRecord(tunnels, tunnelsPath, identifier, process->pid(), started->startTime);

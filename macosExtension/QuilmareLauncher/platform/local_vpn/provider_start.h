@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/trusted_file.h"
 
 namespace quilmare {
 
@@ -12,7 +13,7 @@ namespace quilmare {
 // every provider to its store identifier.
 constexpr char kTunnelIdVariable[] = "QUILMARE_TUNNEL_ID";
 
-// Runs the tunnel provider `executable` for the configuration `identifier`,
+// Runs the tunnel provider `program` for the configuration `identifier`,
 // detached: in a session of its own and not a child of this process, so that
 // it outlives it. It gets this process's environment with
 // QUILMARE_TUNNEL_ID=<identifier> in place of any it held, an empty signal
@@ -24,7 +25,7 @@ constexpr char kTunnelIdVariable[] = "QUILMARE_TUNNEL_ID";
 // Returns once the provider has been executed, or with the error of the step
 // that failed; `input` larger than a pipe can hold is one. Errors name files
 // by `tunnelsPath`, the directory's path.
-Status startProvider(const std::string& executable, std::string_view input, int tunnels,
+Status startProvider(const TrustedFile& program, std::string_view input, int tunnels,
                      const std::string& tunnelsPath, const std::string& identifier);
 
 }  // namespace quilmare

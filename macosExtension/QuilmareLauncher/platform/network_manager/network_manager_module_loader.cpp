@@ -3,40 +3,20 @@
 
 #include <dlfcn.h>
 #include <elf.h>
-#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 
-#include "platform/file_system.h"
+#include "platform/path.h"
+#include "platform/sealed_copy.h"
+#include "platform/trusted_file.h"
 
 namespace quilmare {
 
 namespace {
-
-std::string octal(unsigned mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", mode & 07777);
-  return text;
-}
-
-// Whether only root or the effective user can change what `fd` holds, as
-// sudo and OpenSSH judge the files they run with their rights.
-Status trustedFile(int fd, const std::string& shownPath) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return systemError("fstat", shownPath, errno);
-  if (st.st_uid != 0 && st.st_uid != geteuid()) {
-    return Error(shownPath + ": owned by another user (uid " + std::to_string(st.st_uid) + ")");
-  }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return Error(shownPath + ": writable by others (mode " + octal(st.st_mode) + ")");
-  }
-  return {};
-}
 
 // Whether `fd` holds every segment its ELF headers name, so that mapping it
 // touches no page past its end (which would kill the process with SIGBUS).
@@ -80,34 +60,22 @@ Result<Function*> symbol(void* module, const char* name) {
 }  // namespace
 
 Result<NetworkManagerModule> loadNetworkManagerModule(const std::string& launcherDirectory) {
-  // Each step opens the next component in the directory checked before, so
-  // that no link and no other file can be put in between.
-  std::string shown = launcherDirectory;
-  auto directory = openOwnDirectoryAt(AT_FDCWD, launcherDirectory, shown, std::nullopt);
-  if (!directory) return directory.error();
-  if (Status trusted = trustedFile(directory->get(), shown); !trusted) return trusted.error();
-  std::string_view rest = kNetworkManagerModuleFile;
-  for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
-    const std::string name(rest.substr(0, slash));
-    rest.remove_prefix(slash + 1);
-    shown += "/" + name;
-    auto next = openOwnDirectoryAt(directory->get(), name, shown, std::nullopt);
-    if (!next) return next.error();
-    if (Status trusted = trustedFile(next->get(), shown); !trusted) return trusted.error();
-    *directory = std::move(*next);
-  }
-  shown += "/" + std::string(rest);
-  auto file = openRegularFileAt(directory->get(), std::string(rest), shown, O_RDONLY, Links::refuse);
+  const auto file = openTrustedFile(launcherDirectory, kNetworkManagerModuleFile, TrustedUse::read);
   if (!file) return file.error();
-  if (Status trusted = trustedFile(file->get(), shown); !trusted) return trusted.error();
-  if (Status whole = wholeElfFile(file->get(), shown); !whole) return whole.error();
+  // The launcher maps a copy of its own, checked and then sealed: the
+  // installed file may be rewritten in place while it runs (as `cmake
+  // --install` rewrites it), which would reach the pages the launcher maps
+  // and kill it.
+  const auto copy = sealedCopy(file->descriptor.get(), lastPathComponent(kNetworkManagerModuleFile), file->path);
+  if (!copy) return copy.error();
+  if (Status whole = wholeElfFile(copy->get(), file->path); !whole) return whole.error();
 
-  // The loader opens the descriptor's file itself, not whatever the path names by then.
-  const std::string opened = "/proc/self/fd/" + std::to_string(file->get());
+  // The loader opens the copy itself, not whatever the path names by then.
+  const std::string opened = "/proc/self/fd/" + std::to_string(copy->get());
   void* module = dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char* reason = dlerror();
-    return Error("dlopen(" + shown + "): " + (reason != nullptr ? reason : "unknown error"));
+    return Error("dlopen(" + file->path + "): " + (reason != nullptr ? reason : "unknown error"));
   }
   auto isRunning = symbol<QuilmareNetworkManagerIsRunning>(module, kNetworkManagerIsRunningSymbol);
   if (!isRunning) return isRunning.error();

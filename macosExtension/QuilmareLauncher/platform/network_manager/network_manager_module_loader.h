@@ -16,12 +16,12 @@ struct NetworkManagerModule {
 
 // Loads kNetworkManagerModuleFile under `launcherDirectory`, once and for
 // good (the service it makes lives until exit). The module runs with the
-// launcher's rights, so it is loaded only when it and each directory from it
-// up to `launcherDirectory` are owned by root or the effective user and
-// writable by no one else, the module is a regular file reached through no
-// symbolic link, and it holds every segment its ELF headers name. The file
-// checked is the file loaded. Otherwise an error "<path>: <why>", and nothing
-// is loaded.
+// launcher's rights, so it is loaded only when openTrustedFile
+// (platform/trusted_file.h) trusts it up to `launcherDirectory`, and when it
+// holds every segment its ELF headers name. What is loaded is a sealed copy
+// of the file checked (platform/sealed_copy.h), made before the ELF check,
+// so that nothing done to the installed file later reaches the launcher.
+// Otherwise an error "<path>: <why>", and nothing is loaded.
 Result<NetworkManagerModule> loadNetworkManagerModule(const std::string& launcherDirectory);
 
 }  // namespace quilmare
