@@ -189,6 +189,7 @@ public final class ControlClient {
      *     launcher that does not know "status" or "watch"
      * @throws IOException when the socket cannot be reached, the connection
      *     fails or the launcher ends the watch first (it is exiting)
+     * @throws IllegalArgumentException when {@code timeout} is not positive
      */
     public StartOutcome startAndWait(Duration timeout) throws IOException {
         Deadline deadline = Deadline.after(timeout);
@@ -220,6 +221,7 @@ public final class ControlClient {
      *     launcher that does not know "status" or "watch"
      * @throws IOException when the socket cannot be reached, the connection
      *     fails or the launcher ends the watch first (it is exiting)
+     * @throws IllegalArgumentException when {@code timeout} is not positive
      */
     public Status stopAndWait(Duration timeout) throws IOException {
         Deadline deadline = Deadline.after(timeout);
