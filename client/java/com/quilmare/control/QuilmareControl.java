@@ -3,12 +3,10 @@ package com.quilmare.control;
 
 import java.io.IOException;
 import java.net.ProtocolException;
-import java.net.StandardProtocolFamily;
-import java.net.UnixDomainSocketAddress;
+import java.net.SocketTimeoutException;
 import java.nio.ByteBuffer;
 import java.nio.CharBuffer;
 import java.nio.channels.FileChannel;
-import java.nio.channels.SocketChannel;
 import java.nio.charset.CharacterCodingException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -16,6 +14,8 @@ import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.time.Duration;
+import java.util.List;
 import java.util.Objects;
 import java.util.Optional;
 
@@ -28,6 +28,14 @@ import java.util.Optional;
  * in the launcher's data directory, {@code <home>/Library/Application
  * Support/Quilmare}, and so does the settings file, which the launcher reads
  * afresh on every "start".
+ *
+ * <p>The static methods that talk to the launcher use the socket that
+ * {@code QUILMARE_SOCKET} names and the default time-outs of
+ * {@link ControlClient}; {@link #client()} gives a client whose time-outs can
+ * be set. Every method is thread-safe: each call has a connection of its own.
+ * Each blocks the calling thread, within its time-outs, so none should run on
+ * a user interface's event thread; {@link #watch} tells its answers on a
+ * thread of its own.
  */
 public final class QuilmareControl {
 
@@ -37,7 +45,7 @@ public final class QuilmareControl {
     /** The settings file's name in the data directory. */
     public static final String SETTINGS_FILE_NAME = "vpn-tunnel-config.json";
 
-    /** The commands that the launcher acts on. */
+    /** The commands that {@link #send} sends. */
     public enum Command {
         /** Start the tunnel with the settings file as it is now. */
         START("start"),
@@ -56,7 +64,7 @@ public final class QuilmareControl {
         }
     }
 
-    /** The states of a tunnel, as the launcher's "status" names them. */
+    /** The states of a tunnel, as the launcher's answers name them. */
     public enum TunnelState {
         /** There is no configuration of the application's to start. */
         INVALID("invalid"),
@@ -69,7 +77,13 @@ public final class QuilmareControl {
         /** The tunnel was up and is coming up again. */
         REASSERTING("reasserting"),
         /** The tunnel is going down. */
-        DISCONNECTING("disconnecting");
+        DISCONNECTING("disconnecting"),
+        /**
+         * The launcher could not tell the state (the status's reason says
+         * why), or it named a state that this client does not know, as a
+         * newer launcher may.
+         */
+        UNKNOWN("unknown");
 
         private final String word;
 
@@ -82,124 +96,159 @@ public final class QuilmareControl {
             return word;
         }
 
-        static Optional<TunnelState> ofWord(String word) {
+        /** The state that {@code word} names: {@link #UNKNOWN} for a word not listed here. */
+        public static TunnelState ofWord(String word) {
             for (TunnelState state : values()) {
                 if (state.word.equals(word)) {
-                    return Optional.of(state);
+                    return state;
                 }
             }
-            return Optional.empty();
+            return UNKNOWN;
         }
     }
 
     /**
-     * What "status" tells: the tunnel's state and, when the last start that
-     * the launcher took failed and none has started the tunnel since, that
-     * failure as the launcher reported it (for instance
-     * {@code "saveToPreferences error: ..."}).
+     * One answer of the launcher: the tunnel's state and the answer's second
+     * line, when it has one.
+     *
+     * <p>The second line, {@link #reason()}, is one of three: the failure of
+     * the last start taken, which stays until a later start has its tunnel
+     * started ({@link #lastStartFailure()}); why the tunnel failed after it
+     * was started, until a later start is taken ({@link #tunnelFailure()});
+     * or, with {@link TunnelState#UNKNOWN}, why the launcher could not tell
+     * the state ({@code "status error: ..."}).
      */
-    public record Status(TunnelState state, Optional<String> lastStartFailure) {
+    public record Status(TunnelState state, Optional<String> reason) {
+
+        // The steps of a start whose failures the launcher tells with their
+        // own line, as standard error has it without "Quilmare Launcher: ".
+        private static final List<String> START_FAILURES = List.of(
+                "saveToPreferences error: ", "loadAllFromPreferences error: ",
+                "loadFromPreferences error: ", "startVPNTunnel error: ", "settings error: ");
+
         public Status {
             Objects.requireNonNull(state, "state");
-            Objects.requireNonNull(lastStartFailure, "lastStartFailure");
+            Objects.requireNonNull(reason, "reason");
+        }
+
+        /**
+         * The reason when it is the failure of the last start that the
+         * launcher took and no later start has had its tunnel started: a line
+         * that begins {@code "saveToPreferences error: "},
+         * {@code "loadAllFromPreferences error: "},
+         * {@code "loadFromPreferences error: "}, {@code "startVPNTunnel error: "}
+         * or {@code "settings error: "}.
+         */
+        public Optional<String> lastStartFailure() {
+            return reason.filter(Status::isStartFailure);
+        }
+
+        /**
+         * The reason when it tells why the tunnel failed after it was started
+         * (for instance {@code "the tunnel failed: ..."}): any reason but a
+         * start's failure, with a state other than {@link TunnelState#UNKNOWN}.
+         */
+        public Optional<String> tunnelFailure() {
+            return state == TunnelState.UNKNOWN ? Optional.empty()
+                    : reason.filter(line -> !isStartFailure(line));
+        }
+
+        private static boolean isStartFailure(String line) {
+            return START_FAILURES.stream().anyMatch(line::startsWith);
         }
     }
 
-    // An answer is two short lines; a longer one is not the launcher's.
-    private static final int ANSWER_LIMIT = 64 * 1024;
+    /**
+     * What {@link #startAndWait} came to: {@code failure} empty when the
+     * tunnel is connected, or the line that tells why this start failed (its
+     * start's failure or its tunnel's); {@code status} the launcher's answer
+     * that decided it.
+     */
+    public record StartOutcome(Status status, Optional<String> failure) {
+        public StartOutcome {
+            Objects.requireNonNull(status, "status");
+            Objects.requireNonNull(failure, "failure");
+        }
+
+        /** Whether the tunnel is connected. */
+        public boolean connected() {
+            return failure.isEmpty();
+        }
+    }
 
     private QuilmareControl() {
     }
 
     /**
-     * Sends one command to the launcher and waits until the launcher has taken
-     * it: the launcher closes the connection once it has acted on the command,
-     * and never replies. The tunnel request may still be under way then; its
-     * outcome is not reported to the client.
+     * A client of the launcher that started this application, with the
+     * default time-outs: {@link ControlClient#fromEnvironment()}.
      *
      * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set
+     */
+    public static ControlClient client() {
+        return ControlClient.fromEnvironment();
+    }
+
+    /**
+     * Sends one command and waits until the launcher has taken it: {@link
+     * ControlClient#send}.
+     *
+     * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set
+     * @throws SocketTimeoutException when connecting or the launcher's close
+     *     takes longer than its time-out
      * @throws IOException when the socket cannot be reached or the connection fails
      */
     public static void send(Command command) throws IOException {
-        exchange(command.word(), false);
+        client().send(command);
     }
 
     /**
-     * Asks the launcher for the tunnel's state and the last start's failure,
-     * and waits for its answer. The answer reflects every command that this
-     * application's earlier calls had taken when they returned.
+     * Asks the launcher for the tunnel's state: {@link ControlClient#status}.
      *
      * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set
-     * @throws ProtocolException when the answer is not one the
-     *     launcher gives (also an empty one: a launcher that does not know
-     *     "status", or that could not answer in time); the message quotes it
+     * @throws SocketTimeoutException when connecting or the answer takes
+     *     longer than its time-out
+     * @throws ProtocolException when the launcher answers with no line at all
      * @throws IOException when the socket cannot be reached or the connection fails
      */
     public static Status status() throws IOException {
-        return parseStatus(exchange("status", true));
+        return client().status();
     }
 
     /**
-     * The answer to "status": one line with a state word, then at most one
-     * line with the failure, each ended by a line feed.
+     * Follows the tunnel's state: {@link ControlClient#watch}.
      *
-     * @throws ProtocolException when {@code answer} is not of that form
+     * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set
+     * @throws SocketTimeoutException when connecting takes longer than its time-out
+     * @throws IOException when the socket cannot be reached or the connection fails
      */
-    static Status parseStatus(String answer) throws ProtocolException {
-        if (!answer.endsWith("\n")) {
-            throw unexpected(answer);
-        }
-        String[] lines = answer.substring(0, answer.length() - 1).split("\n", -1);
-        Optional<TunnelState> state = TunnelState.ofWord(lines[0]);
-        if (state.isEmpty() || lines.length > 2 || (lines.length == 2 && lines[1].isEmpty())) {
-            throw unexpected(answer);
-        }
-        return new Status(state.get(), lines.length == 2 ? Optional.of(lines[1]) : Optional.empty());
+    public static StatusWatch watch(StatusWatch.Listener listener) throws IOException {
+        return client().watch(listener);
     }
 
-    private static ProtocolException unexpected(String answer) {
-        return new ProtocolException("unexpected answer from the launcher: \""
-                + answer.replace("\\", "\\\\").replace("\n", "\\n") + "\"");
+    /**
+     * Starts the tunnel and waits until it is connected or this start has
+     * failed: {@link ControlClient#startAndWait}.
+     *
+     * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set
+     * @throws SocketTimeoutException when neither came within {@code timeout}
+     * @throws IOException when the socket cannot be reached, the connection
+     *     fails or the launcher ends the watch first
+     */
+    public static StartOutcome startAndWait(Duration timeout) throws IOException {
+        return client().startAndWait(timeout);
     }
 
-    // Sends `word`, ends the writing side, and reads to the end of the stream.
-    // An answer, when one is expected, is decoded strictly and bounded;
-    // otherwise whatever comes is dropped.
-    private static String exchange(String word, boolean answered) throws IOException {
-        Path socket = socketPath();
-        try (SocketChannel channel = SocketChannel.open(StandardProtocolFamily.UNIX)) {
-            try {
-                channel.connect(UnixDomainSocketAddress.of(socket));
-            } catch (IOException e) {
-                throw new IOException("cannot connect to the control socket " + socket + ": "
-                        + e.getMessage(), e);
-            }
-            ByteBuffer bytes = ByteBuffer.wrap(word.getBytes(StandardCharsets.UTF_8));
-            while (bytes.hasRemaining()) {
-                channel.write(bytes);
-            }
-            // The launcher reads until the end of the stream before it acts.
-            channel.shutdownOutput();
-            ByteBuffer answer = ByteBuffer.allocate(answered ? ANSWER_LIMIT + 1 : 0);
-            ByteBuffer discard = ByteBuffer.allocate(64);
-            for (;;) {
-                ByteBuffer into = answer.hasRemaining() ? answer : discard;
-                if (channel.read(into) < 0) {
-                    break;
-                }
-                discard.clear();
-            }
-            if (answer.position() > ANSWER_LIMIT) {
-                throw new ProtocolException("the launcher's answer is longer than "
-                        + ANSWER_LIMIT + " bytes");
-            }
-            answer.flip();
-            try {
-                return StandardCharsets.UTF_8.newDecoder().decode(answer).toString();
-            } catch (CharacterCodingException e) {
-                throw new ProtocolException("the launcher's answer is not UTF-8");
-            }
-        }
+    /**
+     * Stops the tunnel and waits until it is down: {@link ControlClient#stopAndWait}.
+     *
+     * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set
+     * @throws SocketTimeoutException when the tunnel was not down within {@code timeout}
+     * @throws IOException when the socket cannot be reached, the connection
+     *     fails or the launcher ends the watch first
+     */
+    public static Status stopAndWait(Duration timeout) throws IOException {
+        return client().stopAndWait(timeout);
     }
 
     /**
@@ -233,7 +282,7 @@ public final class QuilmareControl {
      * goes to a temporary file in the same directory, is forced to disk and is
      * then renamed over the settings file. The file holds credentials and is
      * readable by its owner alone (mode 0600). The data directory is created
-     * when it is missing.
+     * when it is missing. Blocks until the file is on disk.
      *
      * @return the settings file path
      * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set

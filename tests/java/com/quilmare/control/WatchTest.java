@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: Apache-2.0
+package com.quilmare.control;
+
+import static com.quilmare.control.Checks.expect;
+import static com.quilmare.control.Checks.expectEqual;
+
+import com.quilmare.control.QuilmareControl.Status;
+import com.quilmare.control.QuilmareControl.TunnelState;
+import java.io.IOException;
+import java.net.ProtocolException;
+import java.util.List;
+import java.util.Optional;
+import java.util.concurrent.CopyOnWriteArrayList;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.atomic.AtomicReference;
+
+/** A watch against a scripted peer: its answers as they come, and each way it ends. */
+public final class WatchTest {
+
+    private WatchTest() {
+    }
+
+    /** What a listener was told, and on which thread. */
+    private static final class Recorder implements StatusWatch.Listener {
+        final List<Status> told = new CopyOnWriteArrayList<>();
+        final List<Thread> threads = new CopyOnWriteArrayList<>();
+        final AtomicReference<StatusWatch.End> end = new AtomicReference<>();
+        final CountDownLatch ended = new CountDownLatch(1);
+        final CountDownLatch first = new CountDownLatch(1);
+        volatile int ends;
+
+        @Override
+        public void onStatus(Status status) {
+            threads.add(Thread.currentThread());
+            told.add(status);
+            first.countDown();
+        }
+
+        @Override
+        public void onEnd(StatusWatch.End watchEnd) {
+            threads.add(Thread.currentThread());
+            ends++;
+            end.set(watchEnd);
+            ended.countDown();
+        }
+
+        StatusWatch.End awaitEnd() throws InterruptedException {
+            ScriptedPeer.await(ended, "the watch's end");
+            return end.get();
+        }
+    }
+
+    public static void main(String[] args) {
+        Checks checks = new Checks();
+        checks.check("answers as they come, split across writes, until the launcher ends the stream",
+                WatchTest::answersUntilTheEnd);
+        checks.check("closed by the application", WatchTest::closedByApplication);
+        checks.check("closed from the listener", WatchTest::closedFromListener);
+        checks.check("an I/O error", WatchTest::ioError);
+        checks.check("a launcher that does not know \"watch\"", WatchTest::noAnswer);
+        checks.check("a listener that throws", WatchTest::listenerThrows);
+        checks.exit();
+    }
+
+    private static void answersUntilTheEnd() throws Exception {
+        Recorder recorder = new Recorder();
+        try (ScriptedPeer peer = new ScriptedPeer((index, conversation) -> {
+            // The whole word is read first: the client has ended its side.
+            expectEqual("watch", conversation.readWord(), "the word");
+            conversation.writeApart("disconnected\n\n", "connec", "ting\n", "\n",
+                    "connected\nthe tunnel failed: caf\u00e9", "\n\n", "disconnected\nthe tunnel failed: the ",
+                    "provider exited with status 1\n\ninvalid");
+        })) {
+            StatusWatch watch = new ControlClient(peer.socket()).watch(recorder);
+            StatusWatch.End end = recorder.awaitEnd();
+            expectEqual(List.of(status(TunnelState.DISCONNECTED, null), status(TunnelState.CONNECTING, null),
+                    status(TunnelState.CONNECTED, "the tunnel failed: caf\u00e9"),
+                    status(TunnelState.DISCONNECTED, "the tunnel failed: the provider exited with status 1"),
+                    status(TunnelState.INVALID, null)), recorder.told, "the answers told");
+            expectEqual(new StatusWatch.End(StatusWatch.Why.LAUNCHER_ENDED, Optional.empty()), end, "the end");
+            expect(recorder.threads.stream().allMatch(thread -> thread == recorder.threads.get(0)
+                    && thread != Thread.currentThread()), "told on one thread of the watch's own");
+            watch.close();
+            expectEqual(1, recorder.ends, "ends told");
+        }
+    }
+
+    // close() returns once the end is told, and nothing is told after it.
+    private static void closedByApplication() throws Exception {
+        Recorder recorder = new Recorder();
+        AtomicReference<String> afterwards = new AtomicReference<>();
+        CountDownLatch wrote = new CountDownLatch(1);
+        CountDownLatch closed = new CountDownLatch(1);
+        try (ScriptedPeer peer = new ScriptedPeer((index, conversation) -> {
+            conversation.readWord();
+            conversation.write("connecting\n\n");
+            ScriptedPeer.await(closed, "the watch's close");
+            try {
+                conversation.write("connected\n\n");
+                afterwards.set("written");
+            } catch (IOException e) {
+                afterwards.set(e.getMessage());
+            }
+            wrote.countDown();
+        })) {
+            StatusWatch watch = new ControlClient(peer.socket()).watch(recorder);
+            ScriptedPeer.await(recorder.first, "the first answer");
+            watch.close();
+            expectEqual(new StatusWatch.End(StatusWatch.Why.CLOSED, Optional.empty()), recorder.end.get(),
+                    "the end, told before close() returned");
+            closed.countDown();
+            ScriptedPeer.await(wrote, "the peer's write");
+            expectEqual("Broken pipe", afterwards.get(), "the peer's write after the close");
+            watch.close();
+            expectEqual(List.of(status(TunnelState.CONNECTING, null)), recorder.told, "the answers told");
+            expectEqual(1, recorder.ends, "ends told");
+        }
+    }
+
+    // A listener may close its own watch: the answers after it are not told.
+    private static void closedFromListener() throws Exception {
+        Recorder recorder = new Recorder();
+        AtomicReference<StatusWatch> watch = new AtomicReference<>();
+        CountDownLatch made = new CountDownLatch(1);
+        try (ScriptedPeer peer = new ScriptedPeer((index, conversation) -> {
+            conversation.readWord();
+            // Two answers in one write: the second comes with the first.
+            conversation.write("connecting\n\nconnected\n\n");
+            conversation.hold();
+        })) {
+            watch.set(new ControlClient(peer.socket()).watch(status -> {
+                recorder.onStatus(status);
+                try {
+                    ScriptedPeer.await(made, "the watch");
+                } catch (InterruptedException e) {
+                    throw new IllegalStateException(e);
+                }
+                watch.get().close();
+            }));
+            made.countDown();
+            ScriptedPeer.await(recorder.first, "the first answer");
+            watch.get().close();
+            expectEqual(List.of(status(TunnelState.CONNECTING, null)), recorder.told, "the answers told");
+        }
+    }
+
+    // The peer closes while the client's word lies unread: the client's read
+    // meets ECONNRESET.
+    private static void ioError() throws Exception {
+        Recorder recorder = new Recorder();
+        CountDownLatch sent = new CountDownLatch(1);
+        try (ScriptedPeer peer = new ScriptedPeer((index, conversation) -> {
+            ScriptedPeer.await(sent, "the word");
+        })) {
+            try (StatusWatch watch = new ControlClient(peer.socket()).watch(recorder)) {
+                sent.countDown();
+                StatusWatch.End end = recorder.awaitEnd();
+                expectEqual(StatusWatch.Why.FAILED, end.why(), "why it ended: " + end);
+                expect(end.error().orElseThrow() instanceof IOException
+                        && !(end.error().get() instanceof ProtocolException), "the error: " + end);
+            }
+            expectEqual(List.of(), recorder.told, "the answers told");
+        }
+    }
+
+    private static void noAnswer() throws Exception {
+        Recorder recorder = new Recorder();
+        try (ScriptedPeer peer = new ScriptedPeer((index, conversation) -> conversation.readWord());
+                StatusWatch watch = new ControlClient(peer.socket()).watch(recorder)) {
+            StatusWatch.End end = recorder.awaitEnd();
+            expectEqual(StatusWatch.Why.FAILED, end.why(), "why it ended");
+            expect(end.error().orElseThrow() instanceof ProtocolException
+                    && end.error().get().getMessage().contains("does not know \"watch\""), "the error: " + end);
+        }
+    }
+
+    private static void listenerThrows() throws Exception {
+        Recorder recorder = new Recorder();
+        IllegalStateException thrown = new IllegalStateException("the window is gone");
+        try (ScriptedPeer peer = new ScriptedPeer((index, conversation) -> {
+            conversation.readWord();
+            conversation.write("connecting\n\nconnected\n\n");
+            conversation.hold();
+        }); StatusWatch watch = new ControlClient(peer.socket()).watch(new StatusWatch.Listener() {
+            @Override
+            public void onStatus(Status status) {
+                recorder.onStatus(status);
+                throw thrown;
+            }
+
+            @Override
+            public void onEnd(StatusWatch.End end) {
+                recorder.onEnd(end);
+            }
+        })) {
+            StatusWatch.End end = recorder.awaitEnd();
+            expectEqual(new StatusWatch.End(StatusWatch.Why.FAILED, Optional.of(thrown)), end, "the end");
+            expectEqual(1, recorder.told.size(), "answers told");
+        }
+    }
+
+    private static Status status(TunnelState state, String reason) {
+        return new Status(state, Optional.ofNullable(reason));
+    }
+}
