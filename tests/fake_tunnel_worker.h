@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "fake_vpn_service.h"
-#include "tunnel/last_start_failure.h"
+#include "tunnel/tunnel_outcomes.h"
 #include "tunnel/tunnel_worker.h"
 
 namespace quilmare::test {
@@ -62,7 +62,7 @@ class FakeTunnelWorker {
 
  public:
   FakeVpnService& service;
-  LastStartFailure outcomes;
+  TunnelOutcomes outcomes;
   TunnelWorker worker;
 };
 

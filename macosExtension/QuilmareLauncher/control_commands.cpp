@@ -28,30 +28,38 @@ std::optional<ControlCommand> recognizeCommand(std::string_view bytes) {
   if (lowerCasedEquals(word, "start")) return ControlCommand::start;
   if (lowerCasedEquals(word, "stop")) return ControlCommand::stop;
   if (lowerCasedEquals(word, "status")) return ControlCommand::status;
+  if (lowerCasedEquals(word, "watch")) return ControlCommand::watch;
   return std::nullopt;
 }
 
-void handleClient(int fd, TunnelWorker& worker, LastStartFailure& outcomes) {
+void handleClient(Descriptor& connection, TunnelControl& control) {
+  const int fd = connection.get();
   const auto deadline = std::chrono::steady_clock::now() + kReadDeadline;
   const Result<std::string> bytes = readUpTo(fd, kCommandLimit, deadline);
   if (!bytes) return;
+  // Closing with bytes unread would reset the connection: the client must see
+  // the end of the stream, however much it sent.
+  const auto readToEnd = [&] {
+    if (bytes->size() == kCommandLimit) (void)discardUntilEnd(fd, deadline);
+  };
   const std::optional<ControlCommand> command = recognizeCommand(*bytes);
   Status taken;
   if (command == ControlCommand::start) {
-    taken = startTunnel(worker, outcomes);
+    taken = startTunnel(control.worker, control.outcomes);
   } else if (command == ControlCommand::stop) {
-    taken = stopTunnel(worker);
-  } else if (command == ControlCommand::status) {
+    taken = stopTunnel(control.worker);
+  } else if (command == ControlCommand::status || command == ControlCommand::watch) {
+    const StatusBoard::Posted told = tunnelStatus(control.worker, control.outcomes, control.board, deadline);
+    if (command == ControlCommand::watch) {
+      readToEnd();
+      if (control.followers.take(connection, told)) return;
+    }
     // A few dozen bytes: an empty socket buffer takes them whole. A client
     // that has not read what it was sent before gets what fits, or nothing.
-    if (const Result<std::string> answer = tunnelStatus(worker, outcomes, deadline)) {
-      (void)sendWithoutWaiting(fd, *answer);
-    }
+    (void)sendWithoutWaiting(fd, command == ControlCommand::watch ? told.answer + "\n" : told.answer);
   }
   if (!taken) writeErrorLine("Quilmare Launcher: control command dropped\n");
-  // Closing with bytes unread would reset the connection: the client must see
-  // the end of the stream, however much it sent.
-  if (bytes->size() == kCommandLimit) (void)discardUntilEnd(fd, deadline);
+  readToEnd();
 }
 
 }  // namespace quilmare

@@ -21,7 +21,10 @@
 #include "platform/trusted_file.h"
 #include "platform/unix_socket.h"
 #include "tunnel/app_identity.h"
+#include "tunnel/status_board.h"
+#include "tunnel/tunnel_status.h"
 #include "tunnel/tunnel_worker.h"
+#include "watch_server.h"
 
 namespace quilmare {
 
@@ -44,23 +47,21 @@ struct ControlSocket {
 }
 
 // Connections one at a time, until accepting is stopped or fails.
-void serveConnections(int listeningFd, TunnelWorker& worker, LastStartFailure& outcomes) {
+void serveConnections(int listeningFd, TunnelControl& control) {
   const unsigned ownUser = effectiveUserId();
   for (;;) {
-    int connection = -1;
+    const Result<int> accepted = acceptConnection(listeningFd);
+    if (!accepted) return;
+    // Closed when served, unless it was handed on to follow the status.
+    Descriptor connection(*accepted);
     try {
-      const Result<int> accepted = acceptConnection(listeningFd);
-      if (!accepted) return;
-      connection = *accepted;
       // Only the launcher's own user, or root, may steer its tunnel.
-      const Result<unsigned> peer = peerUserId(connection);
-      if (peer && (*peer == ownUser || *peer == 0)) handleClient(connection, worker, outcomes);
+      const Result<unsigned> peer = peerUserId(connection.get());
+      if (peer && (*peer == ownUser || *peer == 0)) handleClient(connection, control);
     } catch (const std::exception&) {
       // Out of memory, most likely: this request is lost, the launcher goes on.
       writeErrorLine("Quilmare Launcher: control command dropped\n");
-      if (connection < 0) return;
     }
-    closeDescriptor(connection);
   }
 }
 
@@ -146,11 +147,17 @@ void runServerMode(const std::string& jvmPath, const std::vector<std::string>& j
   becomeTheOnlyLauncher(path);
   const ControlSocket socket = openControlSocket(path);
 
-  LastStartFailure outcomes;
-  TunnelWorker worker(std::move(chooseService));
+  TunnelOutcomes outcomes;
+  StatusBoard board;
+  TunnelWorker worker(std::move(chooseService),
+                      [&outcomes, &board](VpnConfigurationService& service, const ServiceChanges& changes) {
+                        tellChanges(service, changes, outcomes, board);
+                      });
+  WatchServer followers(board);
+  TunnelControl control{worker, outcomes, board, followers};
   // Serving starts before the child does: no child runs without control.
   Result<std::unique_ptr<BackgroundThread>> server =
-      BackgroundThread::start([fd = socket.fd, &worker, &outcomes] { serveConnections(fd, worker, outcomes); });
+      BackgroundThread::start([fd = socket.fd, &control] { serveConnections(fd, control); });
   if (!server) {
     closeDescriptor(socket.fd);
     removeOwnSocket(socket);
@@ -169,6 +176,8 @@ void runServerMode(const std::string& jvmPath, const std::vector<std::string>& j
   // What the child asked for before it exited is carried out, within bounds.
   closeControlSocket(socket, **server);
   reportDropped(worker.finish());
+  // The followers' streams end after the last answer.
+  followers.finish();
   removeOwnSocket(socket);
   exitProcess((*child)->terminationStatus() & 0xFF);
 }

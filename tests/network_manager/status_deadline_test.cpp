@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // "status" on NetworkManager when the daemon stops answering: the launcher
-// answers nothing once the connection's deadline is up, and serves on. The
-// profile must exist, for a status without one is answered from the view of
-// the user's profiles without asking the daemon.
+// answers "unknown" and why once the connection's deadline is up, and serves
+// on. The profile must exist, for a status without one is answered from the
+// view of the user's profiles without asking the daemon.
 #include <gtest/gtest.h>
 
 #include "mock_network_manager.h"
@@ -11,7 +11,7 @@
 namespace quilmare::test {
 namespace {
 
-TEST(StatusOnNetworkManager, ADaemonThatNeverAnswersGetsNoAnswerAndTheNextConnectionIsServed) {
+TEST(StatusOnNetworkManager, ADaemonThatNeverAnswersIsUnknownAndTheNextConnectionIsServed) {
   TempDir root;
   const fs::path home = root.path() / "home";
   fs::create_directories(dataDirectory(home));
@@ -30,7 +30,8 @@ TEST(StatusOnNetworkManager, ADaemonThatNeverAnswersGetsNoAnswerAndTheNextConnec
   EXPECT_EQ(sendCommand(controlSocket(home), "start"), "");
   ASSERT_TRUE(eventually([&] { return sendCommand(controlSocket(home), "status") != "invalid\n"; }));
   mock.freeze();
-  EXPECT_EQ(sendCommand(controlSocket(home), "status"), "") << "an answer from a daemon that gave none";
+  EXPECT_EQ(sendCommand(controlSocket(home), "status"),
+            "unknown\nstatus error: the VPN configuration service did not answer within 5 s\n");
   EXPECT_EQ(sendCommand(controlSocket(home), "hello"), "");
   run.release();
   EXPECT_EQ(run.wait(), 0);

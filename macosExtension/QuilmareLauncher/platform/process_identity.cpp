@@ -2,10 +2,13 @@
 #include "platform/process_identity.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/file_system.h"
@@ -105,6 +108,36 @@ Status signalProcess(const Descriptor& process, int signal) {
     return systemError("pidfd_send_signal", std::to_string(signal), errno);
   }
   return {};
+}
+
+}  // namespace quilmare
+
+namespace quilmare {
+
+bool processEnded(const Descriptor& process) {
+  pollfd ready{process.get(), POLLIN, 0};
+  return poll(&ready, 1, 0) > 0;
+}
+
+Result<std::optional<ProcessEnd>> reapProcess(const Descriptor& process) {
+  // P_PIDFD: the process of a descriptor, whatever process now has its pid.
+  constexpr auto kByDescriptor = static_cast<idtype_t>(3);
+  siginfo_t info{};
+  int result;
+  do {
+    result = waitid(kByDescriptor, static_cast<id_t>(process.get()), &info, WEXITED | WNOHANG);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return systemError("waitid", "provider", errno);
+  if (info.si_pid == 0) return std::optional<ProcessEnd>();
+  const bool signalled = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+  return std::optional<ProcessEnd>(ProcessEnd{signalled, info.si_status});
+}
+
+std::string describeEnd(const ProcessEnd& end) {
+  if (!end.signalled) return "exited with status " + std::to_string(end.code);
+  std::string text = "was killed by signal " + std::to_string(end.code);
+  if (const char* name = sigabbrev_np(end.code)) text.append(" (SIG").append(name).append(")");
+  return text;
 }
 
 }  // namespace quilmare

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/descriptor.h"
@@ -38,5 +39,22 @@ Result<Descriptor> openProcess(int pid);
 // Sends `signal` to the process of `process`; an error whose system code is
 // ESRCH when it has ended.
 Status signalProcess(const Descriptor& process, int signal);
+
+// Whether the process of `process` has ended (a zombie counts as ended).
+bool processEnded(const Descriptor& process);
+
+// How a process ended: the status it exited with, or the signal that ended it.
+struct ProcessEnd {
+  bool signalled = false;
+  int code = 0;
+};
+
+// Reaps the process of `process` when it is a child of this process that has
+// ended: how it ended; none while it runs. An error whose system code is
+// ECHILD when it is no child of this process.
+Result<std::optional<ProcessEnd>> reapProcess(const Descriptor& process);
+
+// "exited with status <n>" or "was killed by signal <n> (SIG<NAME>)".
+std::string describeEnd(const ProcessEnd& end);
 
 }  // namespace quilmare

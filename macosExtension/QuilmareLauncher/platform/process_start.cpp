@@ -45,7 +45,6 @@ struct Plan {
   char* const* envp;
   int streams[3];
   bool newSession;
-  bool detached;
   bool awaitGo;
   int channel;
 };
@@ -119,38 +118,18 @@ void writeAll(int fd, const void* bytes, std::size_t size) {
   exitNow(127);
 }
 
-// The process that `vfork` makes: the new process itself, or, when it is to
-// be detached, the one that starts it and ends at once. A detached process
-// first tells its pid on the channel; its starter tells why it could not make
-// one instead.
-[[noreturn]] void startedByVfork(const Plan& plan) {
-  if (!plan.detached) becomeProgram(plan);
-  // A copy of the memory for the detached one: the borrowed memory is given
-  // back when this process ends, at once.
-  const long pid = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
-  if (pid == 0) {
-    const std::int32_t own = static_cast<std::int32_t>(syscall(SYS_getpid));
-    writeAll(plan.channel, &own, sizeof own);
-    becomeProgram(plan);
-  }
-  if (pid < 0) {
-    const std::int32_t failed = -errno;
-    writeAll(plan.channel, &failed, sizeof failed);
-  }
-  exitNow(0);
-}
-
-// The new process borrows this process's memory until its exec (or, when
-// detached, until its starter ends), as posix_spawn's does: nothing is
-// copied. A function of its own, so that nothing of its caller lives across
-// the vfork.
+// The new process borrows this process's memory until its exec, as
+// posix_spawn's does: nothing is copied. One that awaits its go waits before
+// its exec, which would hold this process as long: it gets a copy of the
+// memory instead. A function of its own, so that nothing of its caller lives
+// across the vfork.
 __attribute__((noinline)) pid_t startByVfork(const Plan& plan) {
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = vfork();
-  if (pid == 0) startedByVfork(plan);
+  const pid_t pid = plan.awaitGo ? static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)) : vfork();
+  if (pid == 0) becomeProgram(plan);
   const int error = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = error;
@@ -237,7 +216,7 @@ Result<StartingProcess> startProcess(const ProcessStart& start) {
   Descriptor channel(ends[0]);
   Descriptor processEnd(ends[1]);
   Plan plan{-1, isScript(start.program.descriptor.get()), argv.data(), envp.data(), {}, start.newSession,
-            start.detached, start.awaitGo, -1};
+            start.awaitGo, -1};
   Descriptor copies[5];
   const int given[5] = {start.standardInput, start.standardOutput, start.standardError, processEnd.get(),
                         start.program.descriptor.get()};
@@ -250,26 +229,22 @@ Result<StartingProcess> startProcess(const ProcessStart& start) {
   }
 
   const pid_t started = startByVfork(plan);
-  if (started < 0) return systemError("vfork", executable, errno);
+  if (started < 0) return systemError(start.awaitGo ? "fork" : "vfork", executable, errno);
   processEnd.reset();
   for (Descriptor& copy : copies) copy.reset();
-  if (!start.detached) return StartingProcess(started, true, false, executable, std::move(channel));
-
-  reap(started);
-  std::int32_t pid = 0;
-  if (readFully(channel.get(), &pid, sizeof pid) != sizeof pid) {
-    return Error("fork(" + executable + "): the starting process ended early");
-  }
-  if (pid <= 0) return systemError("fork", executable, -pid);
-  return StartingProcess(pid, false, start.awaitGo, executable, std::move(channel));
+  return StartingProcess(started, start.awaitGo, executable, std::move(channel));
 }
 
-std::optional<Error> StartingProcess::reportedFailure() {
+StartingProcess::~StartingProcess() {
+  if (channel_ && awaitsGo_) (void)abandon();
+}
+
+Status StartingProcess::reportedOutcome() {
   std::int32_t report[2] = {0, 0};
   const std::size_t got = readFully(channel_.get(), report, sizeof report);
   channel_.reset();
-  if (got == 0) return std::nullopt;
-  if (child_) reap(pid_);
+  if (got == 0) return {};
+  reap(pid_);
   const char* call = report[0] == kSetsid ? "setsid" : report[0] == kDup2 ? "dup2" : "execveat";
   return systemError(call, executable_, report[1]);
 }
@@ -281,13 +256,15 @@ Status StartingProcess::run() {
     while (send(channel_.get(), &go, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
   }
-  if (auto failure = reportedFailure()) return *failure;
-  return {};
+  return reportedOutcome();
 }
 
-std::optional<Error> StartingProcess::abandon() {
+Status StartingProcess::abandon() {
   shutdown(channel_.get(), SHUT_WR);
-  return reportedFailure();
+  Status outcome = reportedOutcome();
+  // Told nothing, it ends unrun at the end of its channel.
+  if (outcome) reap(pid_);
+  return outcome;
 }
 
 }  // namespace quilmare

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,22 +36,21 @@ struct ProcessStart {
   int standardInput = -1;
   int standardOutput = -1;
   int standardError = -1;
-  // In a session of its own.
+  // In a session of its own, so that it outlives this process as it likes.
   bool newSession = false;
-  // No child of this process: it is started through a process that ends at
-  // once, so that it outlives this one and nothing here waits for it.
-  bool detached = false;
   // Runs its program only at `StartingProcess::run`, so that its starter can
-  // prepare for it knowing its pid; only with `detached`.
+  // prepare for it knowing its pid.
   bool awaitGo = false;
 };
 
-// A process on its way to its program, told apart by its pid.
+// A child of this process on its way to its program, told apart by its pid.
+// Once its program runs, its end is its owner's to reap.
 class StartingProcess {
  public:
   StartingProcess(StartingProcess&&) = default;
-  // One that awaits its go and is let go of without `run` ends unrun.
-  ~StartingProcess() = default;
+  // One that awaits its go and is let go of without `run` ends unrun, as
+  // `abandon` ends it.
+  ~StartingProcess();
 
   int pid() const { return pid_; }
 
@@ -62,19 +60,19 @@ class StartingProcess {
   // this process that failed has been reaped when this returns.
   Status run();
 
-  // Ends a process that awaits its go unrun, and gives the error of the step
-  // that failed if it ended on its own before; none when it had failed in
-  // nothing.
-  std::optional<Error> abandon();
+  // Ends a process that awaits its go unrun, and reaps it: success, or the
+  // error of the step that failed if it had ended on its own before.
+  Status abandon();
 
  private:
   friend Result<StartingProcess> startProcess(const ProcessStart& start);
-  StartingProcess(int pid, bool child, bool awaitsGo, std::string executable, Descriptor channel)
-      : pid_(pid), child_(child), awaitsGo_(awaitsGo), executable_(std::move(executable)), channel_(std::move(channel)) {}
-  std::optional<Error> reportedFailure();
+  StartingProcess(int pid, bool awaitsGo, std::string executable, Descriptor channel)
+      : pid_(pid), awaitsGo_(awaitsGo), executable_(std::move(executable)), channel_(std::move(channel)) {}
+  // What the process reported on its channel, which is then closed: a failure
+  // (the process reaped), or success when it reported nothing.
+  Status reportedOutcome();
 
   int pid_;
-  bool child_;
   bool awaitsGo_;
   std::string executable_;
   // Its end of this channel closes at its exec; before, it reports there what

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <optional>
 
@@ -18,12 +19,15 @@ namespace {
 
 namespace fs = test::fs;
 
-// Whether process `pid` has ended: no longer there, or a zombie that its
-// new parent has yet to reap.
-bool ended(int pid) {
+// The session of process `pid`, from field 6 of its /proc/<pid>/stat; -1
+// when there is no such process.
+long sessionOf(int pid) {
   const std::string stat = test::readText("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+  if (close == std::string::npos) return -1;
+  long parent = 0, group = 0, session = -1;
+  char state = 0;
+  return std::sscanf(stat.c_str() + close + 1, " %c %ld %ld %ld", &state, &parent, &group, &session) == 4 ? session : -1;
 }
 
 // The shell, opened as programs are (/bin/sh is a link).
@@ -33,13 +37,12 @@ TrustedFile shell() {
   return std::move(*dash);
 }
 
-// A detached process that writes "ran" to `marker` when its program runs.
+// A process that writes "ran" to `marker` when its program runs.
 ProcessStart markerWriter(const TrustedFile& program, const fs::path& marker) {
   return {.program = program,
           .arguments = {"-c", "echo ran > \"$1\"", "sh", marker.string()},
           .environment = {},
           .newSession = true,
-          .detached = true,
           .awaitGo = true};
 }
 
@@ -60,7 +63,8 @@ TEST(StartProcess, AProcessThatAwaitsItsGoRunsItsProgramOnlyWhenLetGo) {
        true},
       {"abandoned",
        [](StartingProcess& process) -> std::optional<std::string> {
-         if (auto failure = process.abandon()) return failure->description();
+         const Status ended = process.abandon();
+         if (!ended) return ended.error().description();
          return std::nullopt;
        },
        false},
@@ -74,11 +78,19 @@ TEST(StartProcess, AProcessThatAwaitsItsGoRunsItsProgramOnlyWhenLetGo) {
       Result<StartingProcess> process = startProcess(markerWriter(program, marker));
       ASSERT_TRUE(process) << process.error().description();
       pid = process->pid();
-      // Nobody's child here: nothing of this process waits for it.
-      EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << c.ending;
+      // In a session of its own, it waits for its go before its program.
+      EXPECT_TRUE(test::eventually([&] { return sessionOf(pid) == pid; })) << c.ending;
+      EXPECT_FALSE(fs::exists(marker)) << c.ending;
       EXPECT_EQ(c.end(*process), std::nullopt) << c.ending;
     }
-    ASSERT_TRUE(test::eventually([&] { return ended(pid); })) << c.ending;
+    // One that ran is its starter's to reap; one that did not was reaped.
+    if (c.runs) {
+      int status = -1;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid) << c.ending;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.ending;
+    } else {
+      EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << c.ending << ": left unreaped";
+    }
     EXPECT_EQ(fs::exists(marker), c.runs) << c.ending;
   }
 }
@@ -101,11 +113,10 @@ TEST(StartProcess, AProgramThatCannotRunIsTheErrorOfItsExecAndLeavesNoChild) {
     fs::permissions(work.path() / c.name, c.mode);
     Result<TrustedFile> program = openTrustedFile(work.path(), c.name, TrustedUse::read);
     ASSERT_TRUE(program) << program.error().description();
-    for (const bool detached : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (detached ? ", detached" : ""));
+    for (const bool awaitGo : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (awaitGo ? ", awaiting its go" : ""));
       Result<StartingProcess> process =
-          startProcess({.program = *program, .arguments = {}, .environment = {}, .detached = detached,
-                        .awaitGo = detached});
+          startProcess({.program = *program, .arguments = {}, .environment = {}, .awaitGo = awaitGo});
       ASSERT_TRUE(process) << process.error().description();
       const Status ran = process->run();
       ASSERT_FALSE(ran);

@@ -46,10 +46,12 @@ struct VpnConfigurationList {
 // The state of a configuration's tunnel, as its connection tells it.
 enum class VpnConnectionStatus { invalid, disconnected, connecting, connected, reasserting, disconnecting };
 
-// A descriptor to wait on until it is ready for `events` (as poll() takes them).
+// A descriptor to wait on until it is ready for `events` (as poll() takes
+// them); a wait tells in `ready` what it found.
 struct AwaitedDescriptor {
   int descriptor;
   short events;
+  short ready = 0;
 };
 
 // What a service waits for while no request runs: any of `descriptors` turning
@@ -57,6 +59,21 @@ struct AwaitedDescriptor {
 struct ServiceEvents {
   std::vector<AwaitedDescriptor> descriptors;
   std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+// A tunnel of one of the application's configurations that ended by itself
+// (its provider failed or ended, the system dropped it): the configuration's
+// identifier, and how it ended, in words ("the tunnel failed: …").
+struct TunnelEnded {
+  std::string identifier;
+  std::string how;
+};
+
+// What a service took in of its events: whether the state of a tunnel may
+// have changed, and the tunnels that ended by themselves.
+struct ServiceChanges {
+  bool changed = false;
+  std::vector<TunnelEnded> ended;
 };
 
 // The service that keeps VPN configurations in the VPN preferences and runs
@@ -101,8 +118,7 @@ class VpnConfigurationService {
 
   // Takes in what the service was told since it was last called (a daemon's
   // announcements, a provider that ended) and does what its deadlines ask.
-  // Whether the state of a tunnel may have changed meanwhile.
-  virtual bool takeEvents() { return false; }
+  virtual ServiceChanges takeEvents() { return {}; }
 
   // How long finishRequests may take after a request taken just before the
   // end: the service's bound on what its requests leave running.

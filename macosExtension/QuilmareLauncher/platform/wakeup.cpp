@@ -17,7 +17,7 @@ namespace {
 // Polls `wakeDescriptor` (none when negative) and what `events` names until
 // one is ready or the deadline has come. Whether it ended for `events`; a
 // wake-up that came is taken.
-bool await(int wakeDescriptor, const ServiceEvents& events) {
+bool await(int wakeDescriptor, ServiceEvents& events) {
   std::vector<pollfd> watched{{wakeDescriptor, POLLIN, 0}};
   for (const AwaitedDescriptor& awaited : events.descriptors) watched.push_back({awaited.descriptor, awaited.events, 0});
   for (;;) {
@@ -37,8 +37,12 @@ bool await(int wakeDescriptor, const ServiceEvents& events) {
       std::uint64_t count = 0;
       (void)!read(wakeDescriptor, &count, sizeof count);
     }
-    return ready == 0 ||
-           std::any_of(watched.begin() + 1, watched.end(), [](const pollfd& p) { return p.revents != 0; });
+    bool any = false;
+    for (std::size_t i = 0; i < events.descriptors.size(); ++i) {
+      events.descriptors[i].ready = watched[i + 1].revents;
+      any = any || watched[i + 1].revents != 0;
+    }
+    return ready == 0 || any;
   }
 }
 
@@ -56,8 +60,8 @@ void Wakeup::wake() const {
   (void)!write(fd_.get(), &one, sizeof one);
 }
 
-bool Wakeup::wait(const ServiceEvents& events) const { return await(fd_.get(), events); }
+bool Wakeup::wait(ServiceEvents& events) const { return await(fd_.get(), events); }
 
-void awaitEvents(const ServiceEvents& events) { (void)await(-1, events); }
+void awaitEvents(ServiceEvents& events) { (void)await(-1, events); }
 
 }  // namespace quilmare

@@ -21,16 +21,18 @@ class Wakeup {
   // Ends the current or the next wait. From any thread.
   void wake() const;
 
-  // Waits until woken, one of `events`' descriptors is ready, or its deadline
-  // has come. Whether it ended for `events`.
-  bool wait(const ServiceEvents& events) const;
+  // Waits until woken, one of `events`' descriptors is ready (which each
+  // one's `ready` then tells), or its deadline has come. Whether it ended for
+  // `events`.
+  bool wait(ServiceEvents& events) const;
 
  private:
   explicit Wakeup(Descriptor fd) : fd_(std::move(fd)) {}
   Descriptor fd_;
 };
 
-// Waits until one of `events`' descriptors is ready or its deadline has come.
-void awaitEvents(const ServiceEvents& events);
+// Waits until one of `events`' descriptors is ready (which each one's
+// `ready` then tells) or its deadline has come.
+void awaitEvents(ServiceEvents& events);
 
 }  // namespace quilmare

@@ -59,7 +59,7 @@ class Start {
 // Carries out start `number` of `protocol` and keeps its outcome: a failure
 // is its one line on standard error, kept for the application without its
 // prefix and newline.
-void carryOutStart(VpnConfigurationService& service, TunnelProviderProtocol protocol, LastStartFailure& outcomes,
+void carryOutStart(VpnConfigurationService& service, TunnelProviderProtocol protocol, TunnelOutcomes& outcomes,
                    std::uint64_t number) {
   Start start;
   Status outcome;
@@ -78,7 +78,7 @@ void carryOutStart(VpnConfigurationService& service, TunnelProviderProtocol prot
 
 }  // namespace
 
-Status startTunnel(TunnelWorker& worker, LastStartFailure& outcomes) {
+Status startTunnel(TunnelWorker& worker, TunnelOutcomes& outcomes) {
   const std::uint64_t number = outcomes.taken();
   Result<TunnelConfig> config = readTunnelConfig();
   if (!config) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include "tunnel/last_start_failure.h"
+#include "tunnel/tunnel_outcomes.h"
 #include "tunnel/tunnel_worker.h"
 
 namespace quilmare {
@@ -17,6 +17,6 @@ namespace quilmare {
 // `outcomes`: a failure with its line, the want of settings (silent) as
 // "settings error: <why>", and a tunnel started. An error when the worker
 // cannot take it.
-Status startTunnel(TunnelWorker& worker, LastStartFailure& outcomes);
+Status startTunnel(TunnelWorker& worker, TunnelOutcomes& outcomes);
 
 }  // namespace quilmare

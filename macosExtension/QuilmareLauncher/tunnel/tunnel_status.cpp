@@ -5,14 +5,16 @@
 #include <memory>
 #include <utility>
 
+#include "platform/standard_error.h"
 #include "tunnel/own_configuration.h"
 
 namespace quilmare {
 
 namespace {
 
-// The answer as the service and `outcomes` tell it now.
-Result<std::string> answer(VpnConfigurationService& service, const LastStartFailure& outcomes) {
+// The state of the tunnel a start would use and the line to tell, or why
+// the service cannot tell.
+Result<std::string> answer(VpnConfigurationService& service, const TunnelOutcomes& outcomes) {
   const Result<VpnConfigurationList> listing = service.loadAllFromPreferences();
   if (!listing) return listing.error();
   VpnConnectionStatus state = VpnConnectionStatus::invalid;
@@ -21,7 +23,7 @@ Result<std::string> answer(VpnConfigurationService& service, const LastStartFail
     if (!told) return told.error();
     state = *told;
   } else if (!listing->complete) {
-    // A list that is not complete may lack it: no answer rather than a wrong one.
+    // A list that is not complete may lack it: unknown rather than wrong.
     return listing->complete.error();
   }
   std::string text(connectionStatusWord(state));
@@ -29,6 +31,8 @@ Result<std::string> answer(VpnConfigurationService& service, const LastStartFail
   if (const std::optional<std::string> line = outcomes.line()) text.append(*line).append("\n");
   return text;
 }
+
+std::string unknown(const Error& why) { return "unknown\nstatus error: " + why.description() + "\n"; }
 
 }  // namespace
 
@@ -50,27 +54,42 @@ std::string_view connectionStatusWord(VpnConnectionStatus status) {
   return "invalid";
 }
 
-Result<std::string> tunnelStatus(TunnelWorker& worker, const LastStartFailure& outcomes,
+StatusBoard::Posted tellStatus(VpnConfigurationService& service, const TunnelOutcomes& outcomes, StatusBoard& board) {
+  Result<std::string> told = answer(service, outcomes);
+  return board.post(told ? std::move(*told) : unknown(told.error()));
+}
+
+StatusBoard::Posted tunnelStatus(TunnelWorker& worker, const TunnelOutcomes& outcomes, StatusBoard& board,
                                  std::chrono::steady_clock::time_point deadline) {
   // Held by the request alone, which may outlive this wait: a request dropped
   // unrun breaks the promise, which ends the wait.
-  auto told = std::make_shared<std::promise<Result<std::string>>>();
-  std::future<Result<std::string>> answered = told->get_future();
-  const Result<std::uint64_t> ticket =
-      worker.take(TunnelRequestKind::status, [told = std::move(told), &outcomes](VpnConfigurationService& service) {
-        told->set_value(answer(service, outcomes));
+  auto told = std::make_shared<std::promise<StatusBoard::Posted>>();
+  std::future<StatusBoard::Posted> answered = told->get_future();
+  const Result<std::uint64_t> ticket = worker.take(
+      TunnelRequestKind::status, [told = std::move(told), &outcomes, &board](VpnConfigurationService& service) {
+        told->set_value(tellStatus(service, outcomes, board));
       });
-  if (!ticket) return ticket.error();
+  if (!ticket) return {0, unknown(ticket.error())};
+  const auto waited = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
   if (answered.wait_until(deadline) != std::future_status::ready) {
     worker.withdraw(*ticket);
-    return Error("the VPN configuration service did not answer in time");
+    return {0, unknown(Error("the VPN configuration service did not answer within " +
+                             std::to_string(waited.count()) + " s"))};
   }
   try {
     return answered.get();
   } catch (const std::future_error&) {
-    // The request was dropped unanswered.
-    return Error("the status was dropped");
+    return {0, unknown(Error("the status was dropped unanswered"))};
   }
+}
+
+void tellChanges(VpnConfigurationService& service, const ServiceChanges& changes, TunnelOutcomes& outcomes,
+                 StatusBoard& board) {
+  for (const TunnelEnded& ended : changes.ended) {
+    writeErrorLine("Quilmare Launcher: " + ended.how + "\n");
+    outcomes.tunnelEnded(ended.how);
+  }
+  if ((changes.changed || !changes.ended.empty()) && board.followed()) (void)tellStatus(service, outcomes, board);
 }
 
 }  // namespace quilmare

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
 #include "platform/vpn_configuration_service.h"
-#include "tunnel/last_start_failure.h"
+#include "tunnel/status_board.h"
+#include "tunnel/tunnel_outcomes.h"
 #include "tunnel/tunnel_worker.h"
 
 namespace quilmare {
@@ -17,14 +17,25 @@ namespace quilmare {
 // "disconnecting".
 std::string_view connectionStatusWord(VpnConnectionStatus status);
 
-// Has `worker` tell the status, and waits for its answer until `deadline`.
-// It asks the service for its configurations and for the state of the tunnel
-// of the one that a start would use. The answer: that state's word
-// ("invalid" when there is no such configuration) and "\n", then, when
-// `outcomes` holds a failure to tell, its line and "\n". An error when the
-// service cannot tell, the deadline comes first (the status is then
-// withdrawn if it still waits), or the worker drops or cannot take it.
-Result<std::string> tunnelStatus(TunnelWorker& worker, const LastStartFailure& outcomes,
+// The status answer as the service and `outcomes` tell it now: the state
+// of the tunnel of the configuration that a start would use ("invalid" when
+// there is none) and "\n", then, when `outcomes` holds a line to tell, that
+// line and "\n". When the service cannot tell, "unknown\n" and
+// "status error: <why>\n". As posted on `board`.
+StatusBoard::Posted tellStatus(VpnConfigurationService& service, const TunnelOutcomes& outcomes, StatusBoard& board);
+
+// Has `worker` tell the status (as tellStatus does, after the requests taken
+// before it), and waits for its answer until `deadline`. When none comes by
+// then (the status is then withdrawn if it still waits), the answer is
+// "unknown\n" and why: "status error: the VPN configuration service did not
+// answer within <n> s\n". The answer as posted on `board`, with its number.
+StatusBoard::Posted tunnelStatus(TunnelWorker& worker, const TunnelOutcomes& outcomes, StatusBoard& board,
                                  std::chrono::steady_clock::time_point deadline);
+
+// What the worker does when its service may have changed: each tunnel that
+// ended by itself is told once, as one line on standard error, and kept in
+// `outcomes`; when anyone follows `board`, the status is told there.
+void tellChanges(VpnConfigurationService& service, const ServiceChanges& changes, TunnelOutcomes& outcomes,
+                 StatusBoard& board);
 
 }  // namespace quilmare

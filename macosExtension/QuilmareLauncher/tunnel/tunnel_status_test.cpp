@@ -18,14 +18,10 @@ using namespace std::chrono_literals;
 
 // Tunnel requests on a worker of the fake service.
 struct Road : test::FakeTunnelWorker {
-  // The answer of a status taken now, or an error.
-  Result<std::string> askStatus() { return tunnelStatus(worker, outcomes, std::chrono::steady_clock::now() + 30s); }
+  // The answer of a status taken now.
+  std::string answer() { return tunnelStatus(worker, outcomes, board, std::chrono::steady_clock::now() + 30s).answer; }
 
-  // The answer of a status taken now; "(none: <why>)" when there is none.
-  std::string answer() {
-    const Result<std::string> told = askStatus();
-    return told ? *told : "(none: " + told.error().description() + ")";
-  }
+  StatusBoard board;
 
   // A start with `settings` ("" for none), carried out to its end.
   void start(const test::TemporaryHome& home, const std::string& settings) {
@@ -96,8 +92,9 @@ TEST(TunnelStatus, TellsTheStateOfTheConfigurationAStartUsesAndTheLastStartsFail
          r.start(home, "{}");
          r.service.fail("status", "no bus");
        },
-       "(none: no bus)"},
-      {"the listing fails", [](Road& r) { r.service.fail("loadAll", "unreadable"); }, "(none: unreadable)"},
+       "unknown\nstatus error: no bus\n"},
+      {"the listing fails", [](Road& r) { r.service.fail("loadAll", "unreadable"); },
+       "unknown\nstatus error: unreadable\n"},
       {"the listing is not complete but holds its own",
        [&](Road& r) {
          r.start(home, "{}");
@@ -105,7 +102,7 @@ TEST(TunnelStatus, TellsTheStateOfTheConfigurationAStartUsesAndTheLastStartsFail
        },
        "disconnected\n"},
       {"the listing is not complete and lacks its own",
-       [&](Road& r) { r.service.fail("loadAll", "one profile unreadable", true); }, "(none: one profile unreadable)"},
+       [&](Road& r) { r.service.fail("loadAll", "one profile unreadable", true); }, "unknown\nstatus error: one profile unreadable\n"},
   };
   for (const auto& c : cases) {
     Road road;
@@ -144,7 +141,7 @@ TEST(TunnelStatus, AFailureIsToldUntilAStartTakenAfterItHasItsTunnelStarted) {
   EXPECT_EQ(road.answer(), "disconnected\nsettings error: vpn-tunnel-config.json is missing\n");
 }
 
-TEST(TunnelStatus, AnswersAfterTheRequestsTakenBeforeItOrNotAtAllByItsDeadline) {
+TEST(TunnelStatus, AnswersAfterTheRequestsTakenBeforeItOrUnknownAtItsDeadline) {
   const test::TemporaryHome home;
   const test::StandardErrorCapture standardError;
   Road road;
@@ -152,7 +149,8 @@ TEST(TunnelStatus, AnswersAfterTheRequestsTakenBeforeItOrNotAtAllByItsDeadline) 
   {
     const auto held = road.hold();
     ASSERT_TRUE(startTunnel(road.worker, road.outcomes));
-    EXPECT_FALSE(tunnelStatus(road.worker, road.outcomes, std::chrono::steady_clock::now() + 100ms));
+    EXPECT_EQ(tunnelStatus(road.worker, road.outcomes, road.board, std::chrono::steady_clock::now() + 100ms).answer,
+              "unknown\nstatus error: the VPN configuration service did not answer within 1 s\n");
   }
   road.settle();
   EXPECT_EQ(road.service.operations(), (std::vector<std::string>{"loadAll", "save", "load", "start"}))

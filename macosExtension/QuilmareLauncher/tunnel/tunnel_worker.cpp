@@ -26,7 +26,7 @@ struct TunnelWorker::State {
     bool begun;
   };
 
-  explicit State(ServiceChoice choose) : choose(std::move(choose)) {}
+  State(ServiceChoice choose, ChangeHandler changed) : choose(std::move(choose)), changed(std::move(changed)) {}
 
   // Starts the thread; the caller holds the mutex.
   Status start();
@@ -34,10 +34,14 @@ struct TunnelWorker::State {
   // Moves the waiting requests that a request of `kind` makes pointless to `dropped`.
   void dropPointless(TunnelRequestKind kind, std::deque<Waiting>& dropped);
 
+  // Hands what the service took in to the change handler.
+  void tell(VpnConfigurationService& service, ServiceChanges changes);
+
   ServiceChoice choose;
+  ChangeHandler changed;
   std::mutex mutex;
   // Told when the service is chosen and when finishing is done.
-  std::condition_variable changed;
+  std::condition_variable stateChanged;
   std::optional<Wakeup> wakeup;
   std::unique_ptr<BackgroundThread> thread;
   bool chosen = false;
@@ -89,7 +93,7 @@ void TunnelWorker::State::run() {
     chosen = true;
     if (service) finishingTime = service->finishingTime();
   }
-  changed.notify_all();
+  stateChanged.notify_all();
   for (;;) {
     Request request;
     bool finishNow = false;
@@ -108,6 +112,11 @@ void TunnelWorker::State::run() {
       if (service) carryOut(request, *service);
       // What the request holds is released before the next begins.
       request = nullptr;
+      if (service) {
+        ServiceChanges changes = service->takeEvents();
+        changes.changed = true;
+        tell(*service, std::move(changes));
+      }
       const std::lock_guard lock(mutex);
       busy = false;
       continue;
@@ -116,12 +125,24 @@ void TunnelWorker::State::run() {
       if (service) service->finishRequests(deadline);
       std::unique_lock lock(mutex);
       done = true;
-      changed.notify_all();
-      changed.wait(lock, [this] { return closed; });
+      stateChanged.notify_all();
+      stateChanged.wait(lock, [this] { return closed; });
       return;
     }
-    const ServiceEvents events = service ? service->events() : ServiceEvents{};
-    if (wakeup->wait(events) && service) (void)service->takeEvents();
+    ServiceEvents events = service ? service->events() : ServiceEvents{};
+    if (wakeup->wait(events) && service) {
+      ServiceChanges changes = service->takeEvents();
+      if (changes.changed || !changes.ended.empty()) tell(*service, std::move(changes));
+    }
+  }
+}
+
+void TunnelWorker::State::tell(VpnConfigurationService& service, ServiceChanges changes) {
+  if (!changed) return;
+  try {
+    changed(service, changes);
+  } catch (const std::exception&) {
+    // No memory, most likely: this change goes untold; the next tells the state.
   }
 }
 
@@ -143,7 +164,8 @@ void TunnelWorker::State::dropPointless(TunnelRequestKind kind, std::deque<Waiti
   }
 }
 
-TunnelWorker::TunnelWorker(ServiceChoice choose) : state_(std::make_unique<State>(std::move(choose))) {}
+TunnelWorker::TunnelWorker(ServiceChoice choose, ChangeHandler changed)
+    : state_(std::make_unique<State>(std::move(choose), std::move(changed))) {}
 
 TunnelWorker::~TunnelWorker() {
   std::deque<State::Waiting> dropped;
@@ -153,7 +175,7 @@ TunnelWorker::~TunnelWorker() {
     dropped.swap(state_->waiting);
     if (state_->wakeup) state_->wakeup->wake();
   }
-  state_->changed.notify_all();
+  state_->stateChanged.notify_all();
   state_->thread.reset();
 }
 
@@ -193,11 +215,11 @@ std::size_t TunnelWorker::finish() {
   }
   // The finishing time is the chosen service's; a choice under way takes at
   // most one bounded check.
-  state_->changed.wait(lock, [this] { return state_->chosen; });
+  state_->stateChanged.wait(lock, [this] { return state_->chosen; });
   state_->deadline = std::chrono::steady_clock::now() + state_->finishingTime;
   state_->finishing = true;
   state_->wakeup->wake();
-  if (state_->changed.wait_until(lock, state_->deadline, [this] { return state_->done; })) return 0;
+  if (state_->stateChanged.wait_until(lock, state_->deadline, [this] { return state_->done; })) return 0;
   return (state_->busy ? 1 : 0) + state_->waiting.size();
 }
 

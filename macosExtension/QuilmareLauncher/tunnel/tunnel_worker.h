@@ -41,10 +41,14 @@ class TunnelWorker {
   using Request = std::function<void(VpnConfigurationService&)>;
   // Chooses the service; called once, on the worker's thread.
   using ServiceChoice = std::function<std::unique_ptr<VpnConfigurationService>()>;
+  // Told, on the worker's thread, what the service took in after each
+  // request (`changed` then holds) and of each of its events that changed
+  // something.
+  using ChangeHandler = std::function<void(VpnConfigurationService&, const ServiceChanges&)>;
 
   // The worker's thread starts with the first request taken, so that a
   // launcher that is given no command chooses no service.
-  explicit TunnelWorker(ServiceChoice choose);
+  explicit TunnelWorker(ServiceChoice choose, ChangeHandler changed = {});
   TunnelWorker(const TunnelWorker&) = delete;
   TunnelWorker& operator=(const TunnelWorker&) = delete;
   // Drops what waits, lets the request under way end and ends the thread.

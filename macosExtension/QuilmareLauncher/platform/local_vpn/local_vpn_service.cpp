@@ -2,6 +2,7 @@
 #include "platform/local_vpn/local_vpn_service.h"
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "platform/local_vpn/provider_start.h"
 #include "platform/local_vpn/stopping_providers.h"
 #include "platform/path.h"
+#include "platform/process_identity.h"
 #include "platform/trusted_file.h"
 #include "platform/wakeup.h"
 
@@ -267,7 +269,11 @@ class LocalVpnService final : public VpnConfigurationService {
     for (const std::string& identifier : recordedTunnels(tunnels->get())) {
       stopRecorded(tunnels->get(), store->paths, identifier);
     }
-    return startProvider(*program, *entry, tunnels->get(), store->paths.tunnels, manager.identifier);
+    Result<RecordedProvider> started =
+        startProvider(*program, *entry, tunnels->get(), store->paths.tunnels, manager.identifier);
+    if (!started) return started.error();
+    running_ = Running{manager.identifier, std::move(*started)};
+    return {};
   }
 
   void stopVPNTunnel(const TunnelProviderManager& manager) override {
@@ -304,13 +310,27 @@ class LocalVpnService final : public VpnConfigurationService {
                                                   : VpnConnectionStatus::connected;
   }
 
-  ServiceEvents events() override { return stopping_.events(); }
+  ServiceEvents events() override {
+    ServiceEvents events = stopping_.events();
+    if (running_) events.descriptors.push_back({running_->provider.process.get(), POLLIN});
+    return events;
+  }
 
-  bool takeEvents() override {
+  ServiceChanges takeEvents() override {
+    ServiceChanges changes;
     std::vector<StoppingProviders::Ended> ended = stopping_.takeEnded();
-    if (ended.empty()) return false;
+    if (running_ && processEnded(running_->provider.process)) {
+      // It ended by itself: nobody asked it to stop.
+      const Result<std::optional<ProcessEnd>> end = reapProcess(running_->provider.process);
+      const std::string how = end && *end ? describeEnd(**end) : "ended";
+      changes.ended.push_back({running_->identifier, "the tunnel ended: its provider " + how});
+      ended.push_back({running_->identifier, std::move(running_->provider.record)});
+      running_.reset();
+    }
+    if (ended.empty()) return changes;
     forget(ended);
-    return true;
+    changes.changed = true;
+    return changes;
   }
 
   // A stopping provider's grace, and 3 seconds to spare.
@@ -330,6 +350,7 @@ class LocalVpnService final : public VpnConfigurationService {
   // Asks the provider recorded for `identifier` to stop, if it runs; a stale
   // record is removed. Call it with the store locked.
   void stopRecorded(int tunnels, const StorePaths& paths, const std::string& identifier) {
+    if (running_ && running_->identifier == identifier) running_.reset();
     auto running = runningProvider(tunnels, paths.tunnels, identifier);
     if (!running || !*running) return;
     if (!stopping_.stop(std::move(**running), identifier)) forgetProviderRecord(tunnels, identifier);
@@ -351,6 +372,13 @@ class LocalVpnService final : public VpnConfigurationService {
 
   const std::string launcherDirectory_;
   StoppingProviders stopping_{kStopGrace};
+  // The provider this service started last, while it runs and nobody asked
+  // it to stop: its end by itself is told.
+  struct Running {
+    std::string identifier;
+    RecordedProvider provider;
+  };
+  std::optional<Running> running_;
   std::optional<ReadStore> lastRead_;
 };
 

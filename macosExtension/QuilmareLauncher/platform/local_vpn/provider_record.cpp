@@ -89,11 +89,14 @@ Error unreadable(const std::string& tunnelsPath, const std::string& identifier) 
 
 }  // namespace
 
-Status writeProviderRecord(int tunnels, const std::string& tunnelsPath, const std::string& identifier, int pid,
-                           std::uint64_t startTime) {
+Result<std::string> writeProviderRecord(int tunnels, const std::string& tunnelsPath, const std::string& identifier,
+                                        int pid, std::uint64_t startTime) {
   const std::string name = recordName(identifier);
-  const std::string record = nlohmann::json{{"pid", pid}, {"startTime", startTime}}.dump() + "\n";
-  return replaceFileAtomicallyAt(tunnels, name, tunnelsPath + "/" + name, record);
+  std::string record = nlohmann::json{{"pid", pid}, {"startTime", startTime}}.dump() + "\n";
+  if (Status written = replaceFileAtomicallyAt(tunnels, name, tunnelsPath + "/" + name, record); !written) {
+    return written.error();
+  }
+  return record;
 }
 
 std::vector<std::string> recordedTunnels(int tunnels) {

@@ -19,9 +19,10 @@
 namespace quilmare {
 
 // Writes the record of provider `pid`, started at `startTime`, for the
-// configuration `identifier` (mode 0600). Errors name files by `tunnelsPath`.
-Status writeProviderRecord(int tunnels, const std::string& tunnelsPath, const std::string& identifier, int pid,
-                           std::uint64_t startTime);
+// configuration `identifier` (mode 0600); gives what it wrote. Errors name
+// files by `tunnelsPath`.
+Result<std::string> writeProviderRecord(int tunnels, const std::string& tunnelsPath, const std::string& identifier,
+                                        int pid, std::uint64_t startTime);
 
 // The store identifiers of every provider record in the directory of
 // descriptor `tunnels`. Temporary record files that a writer left behind are

@@ -45,7 +45,7 @@ Result<Descriptor> inputPipe(std::string_view input) {
 
 }  // namespace
 
-Status startProvider(const TrustedFile& program, std::string_view input, int tunnels,
+Result<RecordedProvider> startProvider(const TrustedFile& program, std::string_view input, int tunnels,
                      const std::string& tunnelsPath, const std::string& identifier) {
   const std::string logName = identifier + ".log";
   const std::string logPath = tunnelsPath + "/" + logName;
@@ -58,8 +58,7 @@ Status startProvider(const TrustedFile& program, std::string_view input, int tun
   if (!log) return log.error();
   // The status flags are shared with the provider: it gets a blocking log.
   if (fcntl(log->get(), F_SETFL, O_APPEND) != 0) return systemError("fcntl", logPath, errno);
-  // The provider is nobody's child in this process, so that it outlives it;
-  // it runs only once its record is written, so that a stop always finds a
+  // It runs only once its record is written, so that a stop always finds a
   // provider that runs.
   auto process = startProcess({.program = program,
                                .arguments = {},
@@ -68,23 +67,24 @@ Status startProvider(const TrustedFile& program, std::string_view input, int tun
                                .standardOutput = log->get(),
                                .standardError = log->get(),
                                .newSession = true,
-                               .detached = true,
                                .awaitGo = true});
   if (!process) return process.error();
 
   const auto started = processState(process->pid());
-  if (!started || !started->live()) {
-    if (auto failure = process->abandon()) return *failure;
+  Result<Descriptor> handle = openProcess(process->pid());
+  if (!started || !started->live() || !handle) {
+    if (Status ended = process->abandon(); !ended) return ended.error();
+    if (!handle) return handle.error();
     return Error("fork(" + program.path + "): the provider ended before it ran");
   }
   // Without its record the provider ends unrun.
-  if (Status recorded = writeProviderRecord(tunnels, tunnelsPath, identifier, process->pid(), started->startTime);
-      !recorded) {
-    return recorded;
+  Result<std::string> record = writeProviderRecord(tunnels, tunnelsPath, identifier, process->pid(), started->startTime);
+  if (!record) return record.error();
+  if (Status ran = process->run(); !ran) {
+    forgetProviderRecord(tunnels, identifier);
+    return ran.error();
   }
-  Status ran = process->run();
-  if (!ran) forgetProviderRecord(tunnels, identifier);
-  return ran;
+  return RecordedProvider{std::move(*handle), std::move(*record)};
 }
 
 }  // namespace quilmare

@@ -13,11 +13,6 @@ namespace quilmare {
 
 namespace {
 
-bool hasEnded(const Descriptor& process) {
-  pollfd ready{process.get(), POLLIN, 0};
-  return poll(&ready, 1, 0) > 0;
-}
-
 // After a kill, the process is looked at again this much later at the latest.
 constexpr std::chrono::milliseconds kAfterKill{100};
 
@@ -49,7 +44,9 @@ std::vector<StoppingProviders::Ended> StoppingProviders::takeEnded() {
   std::vector<Ended> ended;
   const Clock::time_point now = Clock::now();
   for (auto it = stopping_.begin(); it != stopping_.end();) {
-    if (hasEnded(it->provider.process)) {
+    if (processEnded(it->provider.process)) {
+      // One this process started is its child, to reap; another's is not.
+      (void)reapProcess(it->provider.process);
       ended.push_back({std::move(it->identifier), std::move(it->provider.record)});
       it = stopping_.erase(it);
       continue;

@@ -59,6 +59,14 @@ std::optional<std::string> NetworkManagerProfileView::pathOf(const std::string& 
   return std::nullopt;
 }
 
+const NetworkManagerConnection* NetworkManagerProfileView::find(const std::string& uuid) const {
+  if (!valid_) return nullptr;
+  for (const auto& [path, settings] : known_) {
+    if (settings && settings->uuid == uuid) return &*settings;
+  }
+  return nullptr;
+}
+
 void NetworkManagerProfileView::remember(const std::string& path, const NetworkManagerConnection& settings) {
   const auto known = known_.find(path);
   if (!valid_ || known == known_.end()) return;

@@ -36,6 +36,10 @@ class NetworkManagerProfileView {
   // knows none (a profile it has not read, or one changed since).
   std::optional<std::string> pathOf(const std::string& uuid) const;
 
+  // The settings of the profile `uuid` as the view last read them; none when
+  // it knows none.
+  const NetworkManagerConnection* find(const std::string& uuid) const;
+
   // The settings of the profile at `path` as they were just read, after what
   // was announced before them was taken in.
   void remember(const std::string& path, const NetworkManagerConnection& settings);

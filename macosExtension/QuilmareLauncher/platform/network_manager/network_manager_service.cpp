@@ -2,12 +2,14 @@
 #include "platform/network_manager/network_manager_service.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "platform/network_manager/network_manager_active_view.h"
 #include "platform/network_manager/network_manager_bus.h"
 #include "platform/network_manager/network_manager_error_text.h"
 #include "platform/network_manager/network_manager_profile_view.h"
+#include "platform/network_manager/network_manager_reasons.h"
 #include "platform/network_manager/network_manager_settings.h"
 #include "platform/process_info.h"
 #include "platform/random_uuid.h"
@@ -138,16 +140,26 @@ class NetworkManagerService final : public VpnConfigurationService {
   }
 
   // What was announced is read at once, as NetworkManager's own clients do,
-  // so that a command finds the views current and what changed is told.
-  bool takeEvents() override {
-    if (!bus_) return false;
+  // so that a command finds the views current and what changed is told: a
+  // tunnel of the user's own profile that ended by itself, once.
+  ServiceChanges takeEvents() override {
+    if (!bus_) return {};
+    ServiceChanges changes;
     const bool profiles = view_.takeChanges(*bus_);
     const bool actives = actives_.takeChanges(*bus_);
     if (profiles) (void)view_.current(*bus_);
     if (actives) (void)actives_.current(*bus_);
+    changes.changed = profiles || actives;
+    for (const NetworkManagerActiveView::Event& event : actives_.events()) {
+      if (!isOwnProfile(event.uuid) || told_.count(event.path) != 0) continue;
+      if (std::optional<std::string> end = tunnelEndOf(event.vpn, event.state, event.reason)) {
+        told_.insert(event.path);
+        changes.ended.push_back({event.uuid, std::move(*end)});
+      }
+    }
     actives_.clearEvents();
     if (bus_->closed()) dropBus();
-    return profiles || actives;
+    return changes;
   }
 
   // Every call is bounded: a start's listing, save, load and activation may
@@ -175,6 +187,15 @@ class NetworkManagerService final : public VpnConfigurationService {
       bus_ = std::move(*opened);
     }
     return bus_.get();
+  }
+
+  // Whether the profile `uuid` is one of the user's own of this provider, as
+  // the profile view knows it.
+  bool isOwnProfile(const std::string& uuid) {
+    const NetworkManagerConnection* profile = view_.find(uuid);
+    const auto user = userName();
+    return profile != nullptr && user && profile->type == "vpn" && profile->serviceType == tunnelBundleId_ &&
+           profile->permissions == std::vector<std::string>{"user:" + *user + ":"};
   }
 
   void dropBus() {
@@ -271,6 +292,8 @@ class NetworkManagerService final : public VpnConfigurationService {
   std::unique_ptr<NetworkManagerBus> bus_;
   NetworkManagerProfileView view_;
   NetworkManagerActiveView actives_;
+  // The active connections whose end was told (each is told once).
+  std::set<std::string> told_;
 };
 
 }  // namespace

@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "watch_server.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/background.h"
+#include "platform/unix_socket.h"
+#include "platform/wakeup.h"
+
+namespace quilmare {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a follower may take nothing of what waits for it.
+constexpr std::chrono::seconds kStalled{10};
+
+struct Follower {
+  Descriptor connection;
+  // The last answer it was given, its number on the board, and what of it
+  // is still to be sent.
+  std::string answer;
+  std::uint64_t number;
+  std::string pending;
+  Clock::time_point stalledSince;
+};
+
+// Sends what `follower` takes now; false when it is to be let go (its end
+// closed, the send failed).
+bool sendPending(Follower& follower) {
+  while (!follower.pending.empty()) {
+    const Result<std::size_t> sent = sendWithoutWaiting(follower.connection.get(), follower.pending);
+    if (!sent) return sent.error().systemCode() == EAGAIN || sent.error().systemCode() == EWOULDBLOCK;
+    follower.pending.erase(0, *sent);
+    follower.stalledSince = Clock::now();
+  }
+  return true;
+}
+
+}  // namespace
+
+struct WatchServer::State {
+  explicit State(StatusBoard& board) : board(board) {}
+
+  Status start();
+  void run();
+  // Gives each follower the board's answer when it differs from its own.
+  void takeLatest();
+
+  StatusBoard& board;
+  std::optional<Wakeup> wakeup;
+  std::unique_ptr<BackgroundThread> thread;
+  std::mutex mutex;
+  // Taken, not yet served.
+  std::vector<Follower> arriving;
+  std::size_t count = 0;
+  bool finishing = false;
+  // The thread's own.
+  std::vector<Follower> followers;
+};
+
+Status WatchServer::State::start() {
+  Result<Wakeup> made = Wakeup::make();
+  if (!made) return made.error();
+  wakeup.emplace(std::move(*made));
+  board.onChange([this] { wakeup->wake(); });
+  Result<std::unique_ptr<BackgroundThread>> started = BackgroundThread::start([this] { run(); });
+  if (!started) return started.error();
+  thread = std::move(*started);
+  return {};
+}
+
+void WatchServer::State::takeLatest() {
+  const StatusBoard::Posted latest = board.latest();
+  for (Follower& follower : followers) {
+    if (latest.number <= follower.number) continue;
+    follower.number = latest.number;
+    if (follower.answer == latest.answer) continue;
+    follower.answer = latest.answer;
+    if (follower.pending.empty()) follower.stalledSince = Clock::now();
+    follower.pending = latest.answer + "\n";
+  }
+}
+
+void WatchServer::State::run() {
+  for (;;) {
+    bool last = false;
+    {
+      const std::lock_guard lock(mutex);
+      for (Follower& follower : arriving) followers.push_back(std::move(follower));
+      arriving.clear();
+      last = finishing;
+    }
+    takeLatest();
+    const auto letGo = [&](Follower& follower) {
+      if (!sendPending(follower) || last) return true;
+      return !follower.pending.empty() && Clock::now() - follower.stalledSince >= kStalled;
+    };
+    const std::size_t before = followers.size();
+    std::erase_if(followers, letGo);
+    {
+      const std::lock_guard lock(mutex);
+      count -= before - followers.size();
+    }
+    for (std::size_t gone = followers.size(); gone < before; ++gone) board.unfollow();
+    if (last) return;
+
+    ServiceEvents events;
+    for (const Follower& follower : followers) {
+      // A closed end is told whatever is asked for; room only matters when
+      // something waits.
+      const short wanted = follower.pending.empty() ? short{0} : short{POLLOUT};
+      events.descriptors.push_back({follower.connection.get(), wanted});
+      if (follower.pending.empty()) continue;
+      const Clock::time_point due = follower.stalledSince + kStalled;
+      if (!events.deadline || due < *events.deadline) events.deadline = due;
+    }
+    (void)wakeup->wait(events);
+    for (std::size_t i = 0; i < followers.size(); ++i) {
+      if ((events.descriptors[i].ready & (POLLHUP | POLLERR | POLLNVAL)) != 0) followers[i].connection.reset();
+    }
+    const std::size_t open = followers.size();
+    std::erase_if(followers, [](const Follower& follower) { return !follower.connection; });
+    {
+      const std::lock_guard lock(mutex);
+      count -= open - followers.size();
+    }
+    for (std::size_t gone = followers.size(); gone < open; ++gone) board.unfollow();
+  }
+}
+
+WatchServer::WatchServer(StatusBoard& board) : state_(std::make_unique<State>(board)) {}
+
+WatchServer::~WatchServer() { finish(); }
+
+bool WatchServer::take(Descriptor& connection, const StatusBoard::Posted& first) {
+  {
+    const std::lock_guard lock(state_->mutex);
+    if (state_->finishing || state_->count >= kMostFollowers) return false;
+    if (!state_->thread) {
+      if (Status started = state_->start(); !started) return false;
+    }
+    Follower follower{std::move(connection), first.answer, first.number, first.answer + "\n", Clock::now()};
+    state_->arriving.push_back(std::move(follower));
+    ++state_->count;
+  }
+  state_->board.follow();
+  state_->wakeup->wake();
+  return true;
+}
+
+void WatchServer::finish() {
+  {
+    const std::lock_guard lock(state_->mutex);
+    if (state_->finishing) return;
+    state_->finishing = true;
+  }
+  if (!state_->thread) return;
+  state_->wakeup->wake();
+  state_->thread.reset();
+}
+
+}  // namespace quilmare

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <memory>
+
+#include "platform/descriptor.h"
+#include "tunnel/status_board.h"
+
+namespace quilmare {
+
+// The connections that follow the tunnel's status ("watch"), served on a
+// thread of their own beside the accept loop: each is sent, after its first
+// answer, every answer `board` is posted that differs from the last it was
+// given, each followed by an empty line. A follower that does not read is
+// never waited for: what it has not taken is replaced by the latest answer,
+// so it may miss steps but never the last state, and one that has taken
+// nothing for 10 seconds is closed. One that closes its end is let go.
+// While nothing is to be sent, nothing wakes.
+class WatchServer {
+ public:
+  static constexpr std::size_t kMostFollowers = 16;
+
+  explicit WatchServer(StatusBoard& board);
+  WatchServer(const WatchServer&) = delete;
+  WatchServer& operator=(const WatchServer&) = delete;
+  // Closes every follower; see finish().
+  ~WatchServer();
+
+  // Takes `connection`, whose first answer is `first`, as a follower; false,
+  // and `connection` left as it was, when kMostFollowers follow already or
+  // the server's thread cannot be started.
+  bool take(Descriptor& connection, const StatusBoard::Posted& first);
+
+  // At the end: gives each follower what of its last answer it takes now,
+  // and closes them all, which ends their streams.
+  void finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quilmare
