@@ -2,9 +2,10 @@
 package com.quilmare.demo;
 
 import com.quilmare.control.QuilmareControl;
-import com.quilmare.control.QuilmareControl.Command;
+import com.quilmare.control.QuilmareControl.StartOutcome;
 import com.quilmare.control.QuilmareControl.Status;
 import com.quilmare.control.QuilmareControl.TunnelState;
+import com.quilmare.control.StatusWatch;
 import com.quilmare.control.TunnelSettings;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -13,19 +14,25 @@ import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.time.Duration;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Locale;
 import java.util.Optional;
+import java.util.function.Predicate;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 
 /**
- * The demo's JVM application: first makes a start fail on purpose (settings
- * that are not an object) and shows the failure as the launcher's "status"
- * tells it; then writes sample settings, starts the tunnel, shows its state
- * until it is connected, watches the provider come up in the local VPN
- * service's store, stops the tunnel, shows its state until it is
- * disconnected and watches it go down. On NetworkManager it watches the
+ * The demo's JVM application. It follows the tunnel with a watch from the
+ * start and shows every state the launcher tells. It makes a start fail on
+ * purpose (settings that are not an object) and shows the failure, writes
+ * sample settings, starts the tunnel and waits until it is connected, then
+ * stops it from outside the application: on the local VPN service it kills
+ * the provider, on NetworkManager it takes the profile down with nmcli (the
  * plugin's lines in the daemon's log that QUILMARE_DEMO_PLUGIN_LOG names
- * instead. Exits 0 when all of that happened, 1 when it did not.
+ * show the tunnel's device come and go). It starts the tunnel again and
+ * stops it. Exits 0 when all of that happened and was told, 1 when it did not.
  */
 public final class QuilmareDemo {
 
@@ -37,6 +44,7 @@ public final class QuilmareDemo {
 
     // Generous: the provider is started on the service's own thread after "start" is taken.
     private static final long WAIT_MILLIS = 20_000;
+    private static final Duration WAIT = Duration.ofMillis(WAIT_MILLIS);
 
     private static final Pattern PID = Pattern.compile("\"pid\"\\s*:\\s*(\\d+)");
 
@@ -54,92 +62,194 @@ public final class QuilmareDemo {
 
     private static void run() throws IOException, InterruptedException {
         say("control socket " + QuilmareControl.socketPath());
-        showStatus("before any start");
-        failOnPurpose();
-        Path settings = QuilmareControl.writeSettings(SAMPLE);
-        say("settings written to " + settings + " (mode "
-                + PosixFilePermissions.toString(Files.getPosixFilePermissions(settings)) + ")");
-        say("  " + SAMPLE);
+        Followed followed = new Followed();
+        try (StatusWatch watch = QuilmareControl.watch(followed)) {
+            followed.await("the state before any start", status -> true);
+            failOnPurpose();
+            Path settings = QuilmareControl.writeSettings(SAMPLE);
+            say("settings written to " + settings + " (mode "
+                    + PosixFilePermissions.toString(Files.getPosixFilePermissions(settings)) + ")");
+            say("  " + SAMPLE);
 
-        String pluginLog = System.getenv("QUILMARE_DEMO_PLUGIN_LOG");
-        if (pluginLog != null && !pluginLog.isEmpty()) {
-            runWithPlugin(Path.of(pluginLog));
-            return;
+            String pluginLog = System.getenv("QUILMARE_DEMO_PLUGIN_LOG");
+            if (pluginLog != null && !pluginLog.isEmpty()) {
+                runWithPlugin(Path.of(pluginLog), followed);
+            } else {
+                runLocally(followed);
+            }
         }
+        followed.awaitEnd();
+    }
+
+    private static void runLocally(Followed followed) throws IOException, InterruptedException {
         Path tunnels = tunnelsDirectory();
-        QuilmareControl.send(Command.START);
-        say("sent \"start\"");
-        waitForState(TunnelState.CONNECTED);
-        Tunnel tunnel = waitForTunnelUp(tunnels);
+        Tunnel tunnel = start(() -> waitForTunnelUp(tunnels));
         say("tunnel up: provider pid " + tunnel.pid() + ", record " + tunnel.record().getFileName()
                 + ", log " + tunnel.log().getFileName());
 
-        QuilmareControl.send(Command.STOP);
-        say("sent \"stop\"");
-        waitForState(TunnelState.DISCONNECTED);
+        int mark = followed.mark();
+        if (!ProcessHandle.of(tunnel.pid()).map(ProcessHandle::destroyForcibly).orElse(false)) {
+            throw new IllegalStateException("provider pid " + tunnel.pid() + " could not be killed");
+        }
+        say("killed provider pid " + tunnel.pid() + " from outside the launcher");
+        Status down = followed.awaitAfter(mark, "the tunnel down", QuilmareDemo::isDown);
+        say("tunnel stopped from outside, as told: " + described(down));
+
+        tunnel = start(() -> waitForTunnelUp(tunnels));
+        say("tunnel up again: provider pid " + tunnel.pid());
+        stop();
         waitForTunnelDown(tunnel);
         say("tunnel down: provider pid " + tunnel.pid() + " has ended, its record is gone");
     }
 
     // On NetworkManager the tunnel is the plugin's, which says in the daemon's
     // log when it has brought its device up and when it has removed it.
-    private static void runWithPlugin(Path log) throws IOException, InterruptedException {
-        long known = Files.lines(log, StandardCharsets.ISO_8859_1).count();
-        QuilmareControl.send(Command.START);
-        say("sent \"start\"");
-        waitForState(TunnelState.CONNECTED);
-        Matcher up = waitForLine(log, known, Pattern.compile("^nm-quilmare-service\\[(\\d+)\\]: Tunnel (\\S+) up"),
-                "no plugin brought a tunnel up");
+    private static void runWithPlugin(Path log, Followed followed) throws IOException, InterruptedException {
+        long known = lineCount(log);
+        Matcher up = start(() -> waitForPlugin(log, known, null));
         say("tunnel up: plugin pid " + up.group(1) + ", device " + up.group(2));
-        QuilmareControl.send(Command.STOP);
-        say("sent \"stop\"");
-        waitForState(TunnelState.DISCONNECTED);
-        waitForLine(log, known, Pattern.compile("^nm-quilmare-service\\[" + up.group(1) + "\\]: Tunnel "
-                + Pattern.quote(up.group(2)) + " removed"), "the plugin did not remove " + up.group(2));
-        say("tunnel down: plugin pid " + up.group(1) + " removed " + up.group(2));
+
+        int mark = followed.mark();
+        nmcli("connection", "down", "id", "Quilmare");
+        say("took the profile down with nmcli, from outside the launcher");
+        Status down = followed.awaitAfter(mark, "the tunnel down", QuilmareDemo::isDown);
+        waitForPlugin(log, known, up);
+        say("tunnel stopped from outside, as told: " + described(down) + "; plugin pid " + up.group(1)
+                + " removed " + up.group(2));
+
+        long later = lineCount(log);
+        Matcher again = start(() -> waitForPlugin(log, later, null));
+        say("tunnel up again: plugin pid " + again.group(1) + ", device " + again.group(2));
+        stop();
+        waitForPlugin(log, later, again);
+        say("tunnel down: plugin pid " + again.group(1) + " removed " + again.group(2));
+    }
+
+    private interface Sighting<T> {
+        T await() throws IOException, InterruptedException;
+    }
+
+    // Starts the tunnel, waits until the launcher tells it connected, and
+    // then until `sighting` has seen it up.
+    private static <T> T start(Sighting<T> sighting) throws IOException, InterruptedException {
+        say("sending \"start\" and waiting");
+        StartOutcome outcome = QuilmareControl.startAndWait(WAIT);
+        if (!outcome.connected()) {
+            throw new IllegalStateException("the start failed: " + outcome.failure().orElseThrow());
+        }
+        say("the start brought the tunnel up");
+        return sighting.await();
+    }
+
+    private static void stop() throws IOException {
+        say("sending \"stop\" and waiting");
+        Status down = QuilmareControl.stopAndWait(WAIT);
+        say("the stop took the tunnel down: " + described(down));
     }
 
     // A start whose settings are not a JSON object does nothing, silently on
-    // the launcher's standard error; the application learns why from "status".
+    // the launcher's standard error; the application learns why from the
+    // launcher's answer.
     private static void failOnPurpose() throws IOException {
         Files.writeString(QuilmareControl.settingsPath(), "[\"not settings\"]\n", StandardCharsets.UTF_8);
-        QuilmareControl.send(Command.START);
-        say("sent \"start\" with settings that are not an object, on purpose");
-        Status status = showStatus("after it");
-        if (status.lastStartFailure().isEmpty()) {
-            throw new IllegalStateException("the failed start was not told");
+        say("sending \"start\" with settings that are not an object, on purpose");
+        StartOutcome outcome = QuilmareControl.startAndWait(WAIT);
+        if (outcome.connected()) {
+            throw new IllegalStateException("the start made to fail brought the tunnel up");
         }
+        say("the start failed, as it should: " + outcome.failure().orElseThrow());
     }
 
-    // Shows what the launcher tells, as a window of the application would.
-    private static Status showStatus(String when) throws IOException {
-        Status status = QuilmareControl.status();
-        say("status " + when + ": " + described(status));
-        return status;
+    private static boolean isDown(Status status) {
+        return status.state() == TunnelState.DISCONNECTED || status.state() == TunnelState.INVALID;
     }
 
     private static String described(Status status) {
-        return status.state().word()
-                + status.lastStartFailure().map(failure -> "; the last start failed: " + failure).orElse("");
+        return status.state().word() + status.reason().map(reason -> " (" + reason + ")").orElse("");
     }
 
-    // Shows each state the tunnel passes through, until it is `wanted`.
-    private static void waitForState(TunnelState wanted) throws IOException, InterruptedException {
-        long deadline = System.currentTimeMillis() + WAIT_MILLIS;
-        TunnelState shown = null;
-        while (System.currentTimeMillis() < deadline) {
-            Status status = QuilmareControl.status();
-            if (status.state() != shown) {
-                shown = status.state();
-                say("tunnel " + described(status));
-            }
-            if (shown == wanted) {
-                return;
-            }
-            Thread.sleep(100);
+    /** Shows each answer of the watch as it comes, and keeps them for the demo to wait on. */
+    private static final class Followed implements StatusWatch.Listener {
+        private final List<Status> told = new ArrayList<>();
+        private StatusWatch.End end;
+
+        @Override
+        public synchronized void onStatus(Status status) {
+            say("watch: " + described(status));
+            told.add(status);
+            notifyAll();
         }
-        throw new IllegalStateException("the tunnel was not " + wanted.word() + " within " + WAIT_MILLIS / 1000
-                + " s, but " + shown.word());
+
+        @Override
+        public synchronized void onEnd(StatusWatch.End watchEnd) {
+            say("watch ended: " + watchEnd.why().name().toLowerCase(Locale.ROOT)
+                    + watchEnd.error().map(error -> " (" + error + ")").orElse(""));
+            end = watchEnd;
+            notifyAll();
+        }
+
+        // The count of answers told so far.
+        synchronized int mark() {
+            return told.size();
+        }
+
+        synchronized Status await(String what, Predicate<Status> wanted) throws InterruptedException {
+            return awaitAfter(0, what, wanted);
+        }
+
+        // The first answer after the first `mark` that `wanted` holds for.
+        synchronized Status awaitAfter(int mark, String what, Predicate<Status> wanted) throws InterruptedException {
+            long deadline = System.currentTimeMillis() + WAIT_MILLIS;
+            for (int next = mark;; next++) {
+                while (next >= told.size()) {
+                    long left = deadline - System.currentTimeMillis();
+                    if (end != null || left <= 0) {
+                        throw new IllegalStateException("the watch did not tell " + what
+                                + (end != null ? ": it ended" : " within " + WAIT_MILLIS / 1000 + " s"));
+                    }
+                    wait(left);
+                }
+                if (wanted.test(told.get(next))) {
+                    return told.get(next);
+                }
+            }
+        }
+
+        synchronized void awaitEnd() throws InterruptedException {
+            while (end == null) {
+                wait();
+            }
+            if (end.why() != StatusWatch.Why.CLOSED) {
+                throw new IllegalStateException("the watch ended before the demo closed it: " + end.why());
+            }
+        }
+    }
+
+    private static void nmcli(String... arguments) throws IOException, InterruptedException {
+        List<String> command = new ArrayList<>(List.of("nmcli"));
+        command.addAll(List.of(arguments));
+        Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
+        String output = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8).strip();
+        if (process.waitFor() != 0) {
+            throw new IllegalStateException(String.join(" ", command) + " failed: " + output);
+        }
+    }
+
+    // The plugin's line, after the first `skip` lines of `log`, that its
+    // tunnel is up (`up` null) or that the tunnel `up` told of was removed.
+    private static Matcher waitForPlugin(Path log, long skip, Matcher up) throws IOException, InterruptedException {
+        Pattern line = up == null
+                ? Pattern.compile("^nm-quilmare-service\\[(\\d+)\\]: Tunnel (\\S+) up")
+                : Pattern.compile("^nm-quilmare-service\\[" + up.group(1) + "\\]: Tunnel "
+                        + Pattern.quote(up.group(2)) + " removed");
+        return waitForLine(log, skip, line, up == null ? "no plugin brought a tunnel up"
+                : "the plugin did not remove " + up.group(2));
+    }
+
+    private static long lineCount(Path log) throws IOException {
+        try (var lines = Files.lines(log, StandardCharsets.ISO_8859_1)) {
+            return lines.count();
+        }
     }
 
     // The first line after the first `skip` of `log` that `pattern` finds.
