@@ -3,8 +3,8 @@
 // apart from the launcher's: the bytes must be well-formed UTF-8 (the byte
 // ranges of the Unicode standard's table of well-formed sequences), white
 // space and newlines are trimmed at both ends (general category Z, U+0009 to
-// U+000D and U+0085), and what is left must be "start", "stop" or "status" in
-// any mix of ASCII upper and lower case. Any other answer aborts.
+// U+000D and U+0085), and what is left must be "start", "stop", "status" or
+// "watch" in any mix of ASCII upper and lower case. Any other answer aborts.
 //
 // Each input is tried twice: as it is, and read as a list of pieces (one byte
 // each) from which a command is put together, so that the fuzzer reaches
@@ -96,6 +96,7 @@ std::optional<quilmare::ControlCommand> expected(std::string_view bytes) {
   if (isWord(*text, begin, end, "start")) return quilmare::ControlCommand::start;
   if (isWord(*text, begin, end, "stop")) return quilmare::ControlCommand::stop;
   if (isWord(*text, begin, end, "status")) return quilmare::ControlCommand::status;
+  if (isWord(*text, begin, end, "watch")) return quilmare::ControlCommand::watch;
   return std::nullopt;
 }
 
@@ -113,8 +114,8 @@ constexpr std::string_view kPieces[] = {
     "\xC3\xA9", "\xEF\xBD\x93", "\xE2\x84\xAA", "\xC4\xB0", "\xC5\xBF", "x", ".",
     // Cut sequences, a surrogate, a value past U+10FFFF, overlong forms of a space.
     "\xC3", "\xE2\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xA0", "\xE0\x80\xA0",
-    "start", "stop", "status", "START", "STOP", "STATUS", "s", "t", "a", "r", "o", "p", "u", "S", "T", "A", "R",
-    "O", "P", "U",
+    "start", "stop", "status", "watch", "START", "STOP", "STATUS", "WATCH", "s", "t", "a", "r", "o", "p", "u", "w",
+    "c", "h", "S", "T", "A", "R", "O", "P", "U", "W", "C", "H",
 };
 
 std::string fromPieces(std::string_view choices) {
@@ -132,6 +133,8 @@ const char* name(std::optional<quilmare::ControlCommand> command) {
       return "stop";
     case quilmare::ControlCommand::status:
       return "status";
+    case quilmare::ControlCommand::watch:
+      return "watch";
   }
   return "?";
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -308,6 +309,62 @@ std::string sendCommand(const fs::path& socket, const std::string& bytes) {
   }
   close(fd);
   return reply;
+}
+
+Watch::Watch(const fs::path& socket) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket.string();
+  std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      send(fd_, "watch", 5, MSG_NOSIGNAL) != 5) {
+    ended_ = true;
+  }
+  shutdown(fd_, SHUT_WR);
+}
+
+Watch::~Watch() { close(fd_); }
+
+bool Watch::fill(std::chrono::steady_clock::time_point until) {
+  if (ended_) return false;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  pollfd ready{fd_, POLLIN, 0};
+  if (poll(&ready, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0))) <= 0) return true;
+  char chunk[4096];
+  const ssize_t n = read(fd_, chunk, sizeof chunk);
+  if (n <= 0) {
+    ended_ = true;
+    return false;
+  }
+  buffer_.append(chunk, static_cast<std::size_t>(n));
+  return true;
+}
+
+std::optional<std::string> Watch::next(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (const std::size_t end = buffer_.find("\n\n"); end != std::string::npos) {
+      std::string answer = buffer_.substr(0, end + 1);
+      buffer_.erase(0, end + 2);
+      return answer;
+    }
+    if (!fill(until) || std::chrono::steady_clock::now() >= until) return std::nullopt;
+  }
+}
+
+std::vector<std::string> Watch::untilEnd(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::vector<std::string> answers;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    std::optional<std::string> answer = next(std::max(left, std::chrono::milliseconds(0)));
+    if (answer) {
+      answers.push_back(std::move(*answer));
+      continue;
+    }
+    if (!ended_) answers.push_back("!open");
+    return answers;
+  }
 }
 
 }  // namespace quilmare::test

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,5 +132,29 @@ Outcome runLauncher(const fs::path& launcher, const fs::path& home,
 // error text when the connection failed: "!connect: <reason>", or
 // "!read: <reason>" when reading back failed (a reset, say).
 std::string sendCommand(const fs::path& socket, const std::string& bytes);
+
+// A "watch" as a client makes it: connected, the word written and the
+// writing side ended; its answers read as they come.
+class Watch {
+ public:
+  explicit Watch(const fs::path& socket);
+  ~Watch();
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  // The next answer, its lines without the empty line after it; none when
+  // none came within `limit` or the stream ended first.
+  std::optional<std::string> next(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Every answer until the stream ends, which it must within `limit`
+  // ("!open" last when it does not).
+  std::vector<std::string> untilEnd(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+ private:
+  // Reads what comes within `limit`; false at the end of the stream.
+  bool fill(std::chrono::steady_clock::time_point until);
+  int fd_ = -1;
+  std::string buffer_;
+  bool ended_ = false;
+};
 
 }  // namespace quilmare::test

@@ -9,8 +9,9 @@ namespace {
 constexpr auto start = ControlCommand::start;
 constexpr auto stop = ControlCommand::stop;
 constexpr auto status = ControlCommand::status;
+constexpr auto watch = ControlCommand::watch;
 
-TEST(RecognizeCommand, MatchesTheThreeWordsInAnyAsciiCaseWithinTheWhiteSpaceSet) {
+TEST(RecognizeCommand, MatchesTheFourWordsInAnyAsciiCaseWithinTheWhiteSpaceSet) {
   const struct {
     std::string bytes;
     std::optional<ControlCommand> expected;
@@ -32,6 +33,13 @@ TEST(RecognizeCommand, MatchesTheThreeWordsInAnyAsciiCaseWithinTheWhiteSpaceSet)
       {"STATUS\n", status},
       {" Status\t", status},
       {"\xc2\xa0sTaTuS\xe2\x80\xa8", status},
+      {"watch", watch},
+      {"WATCH\n", watch},
+      {"\t wAtCh \r\n", watch},
+      {"\xe2\x80\xa8Watch\xc2\xa0", watch},
+      {"watches", std::nullopt},
+      {"wat ch", std::nullopt},
+      {"watch status", std::nullopt},
       {"statu", std::nullopt},
       {"statuses", std::nullopt},
       {"status now", std::nullopt},
