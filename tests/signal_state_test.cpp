@@ -82,9 +82,17 @@ TEST_F(SignalState, TheChildAndTheProviderGetEverySignalAtItsDefaultAndAnEmptyMa
   EXPECT_TRUE(hasSignal(statusField(launcherStatus, "SigIgn"), 32));
   EXPECT_TRUE(hasSignal(statusField(launcherStatus, "SigBlk"), 40));
   ASSERT_EQ(sendCommand(controlSocket(home()), "start"), "");
-  ASSERT_TRUE(eventually([&] { return tunnelRecords(home()).size() == 1; }));
-  fs::path log = tunnelRecords(home()).front();
-  log.replace_extension(".log");
+  // Its record goes as soon as it has ended by itself: its log stays.
+  const auto logs = [&] {
+    std::vector<fs::path> found;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(vpnStore(home()) / "tunnels", ignored)) {
+      if (entry.path().extension() == ".log") found.push_back(entry.path());
+    }
+    return found;
+  };
+  ASSERT_TRUE(eventually([&] { return logs().size() == 1; }));
+  const fs::path log = logs().front();
   ASSERT_TRUE(eventually([&] { return readText(log).find("SigIgn") != std::string::npos; }));
   run->release();
   ASSERT_EQ(finish(*run), 0) << run->standardError();

@@ -148,6 +148,8 @@ class Watch {
   // Every answer until the stream ends, which it must within `limit`
   // ("!open" last when it does not).
   std::vector<std::string> untilEnd(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Whether a read found the end of the stream.
+  bool ended() const { return ended_; }
 
  private:
   // Reads what comes within `limit`; false at the end of the stream.

@@ -73,7 +73,9 @@ TEST(Watch, AFollowerThatClosesMakesRoomForAnother) {
   // Once the server has let the closed one go, a new one follows.
   ASSERT_TRUE(eventually([&] {
     auto another = std::make_unique<Watch>(controlSocket(road.home));
-    if (another->next() != "invalid\n" || another->next(std::chrono::milliseconds(200)).has_value()) return false;
+    if (another->next() != "invalid\n" || another->next(std::chrono::milliseconds(200)) || another->ended()) {
+      return false;
+    }
     watches.front() = std::move(another);
     return true;
   }));
