@@ -5,6 +5,9 @@ deactivation of VPN profiles, and failures on demand.
 
 Parameters (a JSON object given with -p):
   "fail":        {method: [D-Bus error name, message]}: the method fails so;
+  "refuse":      {uuid: [D-Bus error name, message]}: GetSettings of that
+                 profile fails so (NetworkManager refuses another user's
+                 private profile with Settings.PermissionDenied);
   "connections": [settings, ...]: profiles there from the start.
 '''
 
@@ -24,7 +27,7 @@ ACTIVE_IFACE = 'org.freedesktop.NetworkManager.Connection.Active'
 
 SETTINGS_TYPE = 'a{sa{sv}}'
 
-state = {'fail': {}, 'profiles': {}, 'next': 1, 'next_active': 1}
+state = {'fail': {}, 'refuse': {}, 'profiles': {}, 'next': 1, 'next_active': 1}
 
 
 def fail_if_asked(method):
@@ -73,6 +76,9 @@ def add_profile(settings):
 
 def get_settings(self):
     fail_if_asked('GetSettings')
+    refusal = state['refuse'].get(state['profiles'][self.path].get('connection', {}).get('uuid'))
+    if refusal:
+        raise dbus.exceptions.DBusException(refusal[1], name=refusal[0])
     return without_secrets(state['profiles'][self.path])
 
 
@@ -146,6 +152,7 @@ def deactivate_connection(self, active):
 
 def load(mock, parameters):
     state['fail'] = parameters.get('fail', {})
+    state['refuse'] = parameters.get('refuse', {})
     mock.AddProperties(MAIN_IFACE, {'ActiveConnections': dbus.Array([], signature='o')})
     mock.AddMethods(MAIN_IFACE, [
         ('ActivateConnection', 'ooo', 'o', activate_connection),

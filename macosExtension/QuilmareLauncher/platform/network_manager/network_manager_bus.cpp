@@ -23,6 +23,8 @@ constexpr const char* kService = "org.freedesktop.NetworkManager";
 constexpr const char* kManagerPath = "/org/freedesktop/NetworkManager";
 constexpr const char* kSettingsPath = "/org/freedesktop/NetworkManager/Settings";
 constexpr const char* kConnectionInterface = "org.freedesktop.NetworkManager.Settings.Connection";
+// What GetSettings answers a caller whom the profile's permissions leave out.
+constexpr const char* kPermissionDenied = "org.freedesktop.NetworkManager.Settings.PermissionDenied";
 // Calls of one batch awaiting their answers at once: half of what the system
 // bus allows a connection, so that other calls still have room.
 constexpr std::size_t kMostCallsInFlight = 64;
@@ -268,9 +270,8 @@ Result<NetworkManagerConnection> NetworkManagerBus::connectionSettings(const std
   return connection;
 }
 
-std::vector<Result<NetworkManagerConnection>> NetworkManagerBus::connectionsSettings(
-    const std::vector<std::string>& paths) {
-  std::vector<std::optional<Result<NetworkManagerConnection>>> answers(paths.size());
+std::vector<Result<VisibleConnection>> NetworkManagerBus::connectionsSettings(const std::vector<std::string>& paths) {
+  std::vector<std::optional<Result<VisibleConnection>>> answers(paths.size());
   std::size_t next = 0;
   std::size_t inFlight = 0;
   // Plain proxies: they only carry the calls, and add no match rule to the bus.
@@ -286,10 +287,12 @@ std::vector<Result<NetworkManagerConnection>> NetworkManagerBus::connectionsSett
           .uponReplyInvoke([&answers, &inFlight, index](const sdbus::Error* error, const Settings& settings) {
             --inFlight;
             try {
-              if (error != nullptr) {
+              if (error != nullptr && error->getName() == kPermissionDenied) {
+                answers[index].emplace(VisibleConnection());
+              } else if (error != nullptr) {
                 answers[index] = Error(std::string("GetSettings: ") + error->getName() + ": " + error->getMessage());
               } else {
-                answers[index] = fromSettings(settings);
+                answers[index].emplace(VisibleConnection(fromSettings(settings)));
               }
             } catch (...) {
               answers[index] = failedUnexpectedly(std::current_exception());
@@ -319,7 +322,7 @@ std::vector<Result<NetworkManagerConnection>> NetworkManagerBus::connectionsSett
       if (!answer) answer = processed.error();
     }
   }
-  std::vector<Result<NetworkManagerConnection>> settings;
+  std::vector<Result<VisibleConnection>> settings;
   settings.reserve(paths.size());
   for (auto& answer : answers) settings.push_back(std::move(*answer));
   return settings;

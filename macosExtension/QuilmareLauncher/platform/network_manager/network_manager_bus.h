@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,11 @@
 #include "platform/network_manager/network_manager_settings.h"
 
 namespace quilmare {
+
+// A profile's settings as NetworkManager gives them to the caller: none when
+// it answers that the caller may not read them (Settings.PermissionDenied:
+// another user's private profile).
+using VisibleConnection = std::optional<NetworkManagerConnection>;
 
 // NetworkManager's objects on the system bus (the one DBUS_SYSTEM_BUS_ADDRESS
 // names when it is set), reached by synchronous calls that each give up
@@ -62,11 +68,12 @@ class NetworkManagerBus {
   // Settings.Connection.GetSettings, and GetSecrets("vpn") when `withSecrets`.
   // Settings that are missing or of another type than ours read as empty.
   Result<NetworkManagerConnection> connectionSettings(const std::string& path, bool withSecrets);
-  // Settings.Connection.GetSettings of each of `paths`, in their order: the
-  // calls are sent without awaiting each answer (as many at once as the bus
-  // lets one connection have waiting), so they cost a few round trips, not
-  // one each.
-  std::vector<Result<NetworkManagerConnection>> connectionsSettings(const std::vector<std::string>& paths);
+  // Settings.Connection.GetSettings of each of `paths`, in their order; a
+  // profile the caller may not read (told by the D-Bus error's name) gives
+  // none. The calls are sent without awaiting each answer (as many at once
+  // as the bus lets one connection have waiting), so they cost a few round
+  // trips, not one each.
+  std::vector<Result<VisibleConnection>> connectionsSettings(const std::vector<std::string>& paths);
 
   // ActivateConnection(path, "/", "/"): the active connection's path.
   Result<std::string> activateConnection(const std::string& path);

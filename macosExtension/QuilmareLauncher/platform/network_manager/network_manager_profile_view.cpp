@@ -73,10 +73,10 @@ Result<std::vector<NetworkManagerProfileView::Profile>> NetworkManagerProfileVie
       break;
     }
     // What is announced while they are read is taken in the next round.
-    std::vector<Result<NetworkManagerConnection>> settings = bus.connectionsSettings(unread);
+    std::vector<Result<VisibleConnection>> settings = bus.connectionsSettings(unread);
     for (std::size_t index = 0; index < unread.size(); ++index) {
       if (settings[index]) {
-        known_[unread[index]] = std::move(*settings[index]);
+        known_[unread[index]].emplace(std::move(*settings[index]));
       } else {
         failed.emplace(unread[index], settings[index].error());
       }

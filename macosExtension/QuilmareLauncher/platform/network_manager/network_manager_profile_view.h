@@ -21,11 +21,11 @@ namespace quilmare {
 // that is gone or stale. Used with one bus, by one thread at a time.
 class NetworkManagerProfileView {
  public:
-  using Profile = std::pair<std::string, Result<NetworkManagerConnection>>;
+  using Profile = std::pair<std::string, Result<VisibleConnection>>;
 
-  // Every profile in NetworkManager's order, by path, with its settings or
-  // the error of reading them, as they stand now; an error with no list when
-  // the profiles cannot be listed.
+  // Every profile in NetworkManager's order, by path, with its settings (none
+  // for one the user may not read) or the error of reading them, as they
+  // stand now; an error with no list when the profiles cannot be listed.
   Result<std::vector<Profile>> current(NetworkManagerBus& bus);
 
  private:
@@ -34,8 +34,8 @@ class NetworkManagerProfileView {
   bool watching_ = false;
   bool valid_ = false;
   std::vector<std::string> order_;
-  // Each profile's settings; none while it is to be read.
-  std::map<std::string, std::optional<NetworkManagerConnection>> known_;
+  // Each profile's settings as the user may read them; none while it is to be read.
+  std::map<std::string, std::optional<VisibleConnection>> known_;
 };
 
 }  // namespace quilmare

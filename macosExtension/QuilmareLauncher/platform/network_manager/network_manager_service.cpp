@@ -146,8 +146,9 @@ class NetworkManagerService final : public VpnConfigurationService {
   }
 
   // The user's own profiles of this provider: those a save would have made,
-  // whose permissions name the effective user alone. Profiles that cannot be
-  // read are left out, the first error kept.
+  // whose permissions name the effective user alone. A profile the user may
+  // not read is another's, passed over as one of another kind is; profiles
+  // that cannot be read for another reason are left out, the first error kept.
   std::optional<std::vector<TunnelProviderManagerPtr>> loadAll(std::optional<Error>& error) {
     const auto user = effectiveUserName();
     if (!user) {
@@ -167,16 +168,18 @@ class NetworkManagerService final : public VpnConfigurationService {
       return std::nullopt;
     }
     std::vector<TunnelProviderManagerPtr> managers;
-    for (const auto& [path, connection] : *profiles) {
-      if (!connection) {
-        if (!error) error = connection.error();
+    for (const auto& [path, visible] : *profiles) {
+      if (!visible) {
+        if (!error) error = visible.error();
         continue;
       }
-      if (connection->type != "vpn" || connection->serviceType != tunnelBundleId_ ||
-          connection->permissions != ownPermissions) {
+      if (!*visible) continue;
+      const NetworkManagerConnection& connection = **visible;
+      if (connection.type != "vpn" || connection.serviceType != tunnelBundleId_ ||
+          connection.permissions != ownPermissions) {
         continue;
       }
-      auto stored = decodeNetworkManagerConnection(*connection);
+      auto stored = decodeNetworkManagerConnection(connection);
       if (!stored) {
         if (!error) error = Error(path + ": " + stored.error().description());
         continue;
