@@ -584,6 +584,38 @@ def others_private_profiles(daemon, launcher, service_type, directory):
     wait_for(lambda: not active_connections_of(daemon, theirs), "the neighbour's tunnel to go down")
 
 
+def bus_restarted(daemon, launcher, service_type, directory):
+    """One launcher across a restart of the system bus, and of NetworkManager
+    and polkitd on it: the start after it activates the saved profile, "status"
+    tells its state, the stop deactivates it, and there is still one profile."""
+    launcher.write_settings(SETTINGS)
+    held = HeldLauncher(launcher)
+    known = plugin_pids()
+    held.send("start")
+    wait_for(lambda: held.send("status") == "connected\n", "the status to say connected")
+    path, uuid = check_profile(daemon, launcher, service_type, SETTINGS)
+    first = wait_up(daemon, path, known)
+
+    subprocess.run([os.environ["QUILMARE_NM_RESTART_BUS"]], check=True, stdout=subprocess.DEVNULL, timeout=120)
+    wait_for(lambda: not running(first), "the plugin to exit with the daemon")
+    daemon = Daemon()  # the connection of before went with the bus
+    path, second_uuid = check_profile(daemon, launcher, service_type, SETTINGS)  # a path of the new daemon's
+    check(second_uuid == uuid, "the profile changed")
+    status = held.send("status")
+    check(status == "disconnected\n", f"the status after the restart: {status!r}")
+    held.send("start")
+    second = wait_up(daemon, path, known | {first})
+    check_received(second, SETTINGS)
+    wait_for(lambda: held.send("status") == "connected\n", "the status to say connected again")
+    held.send("stop")
+    wait_down(daemon, path, [second])
+    status = held.send("status")
+    check(status == "disconnected\n", f"the status after the stop: {status!r}")
+    check(check_profile(daemon, launcher, service_type, SETTINGS)[1] == uuid, "the profile changed")
+    errors = held.finish()
+    check(errors == "", f"standard error {errors!r}")
+
+
 # Runs as the neighbour, with the bus's address and a uuid: adds that user's
 # ethernet profile "Wired" and "Quilmare" VPN profile of SERVICE_TYPE with
 # that uuid, both private to the user, as nmcli would (it prints their paths).
@@ -666,6 +698,7 @@ CASES = {
     "others-private-profiles": others_private_profiles,
     "user-edits-kept": user_edits_kept,
     "restarted": network_manager_restarted,
+    "bus-restarted": bus_restarted,
     "chosen": chosen,
     "automatic": automatic,
     "two-starts": two_starts,

@@ -212,11 +212,15 @@ Status NetworkManagerBus::watchSettings() {
   });
 }
 
-Result<std::vector<NetworkManagerBus::SettingsChange>> NetworkManagerBus::takeSettingsChanges() {
-  Status drained = callBus("the system bus", [&] {
+Status NetworkManagerBus::processIncoming() {
+  return callBus("the system bus", [&] {
     while (parts_->connection->processPendingRequest()) {
     }
   });
+}
+
+Result<std::vector<NetworkManagerBus::SettingsChange>> NetworkManagerBus::takeSettingsChanges() {
+  Status drained = processIncoming();
   std::vector<SettingsChange> changes = std::move(parts_->changes);
   parts_->changes.clear();
   if (!drained) return drained.error();

@@ -54,6 +54,10 @@ class NetworkManagerBus {
   // come in while the bus is in use; this also takes those waiting unread.
   // An error when the connection failed: some may have been lost.
   Result<std::vector<SettingsChange>> takeSettingsChanges();
+  // Reads what has come in without waiting, queuing the announcements among
+  // it; an error when the connection has failed or been closed (the bus
+  // daemon ended), after which no call on it can succeed.
+  Status processIncoming();
 
   // Settings.AddConnection2: the new connection's path.
   Result<std::string> addConnection(const NetworkManagerConnection& connection, std::uint32_t flags);

@@ -89,8 +89,14 @@ class NetworkManagerService final : public VpnConfigurationService {
         std::move(completion));
   }
 
-  // The bus, opened on first use; the caller holds busMutex_.
+  // The bus, opened on first use, and again when the connection is found
+  // closed (the bus daemon was restarted): the view goes with the old one,
+  // which carried its announcements. The caller holds busMutex_.
   Result<NetworkManagerBus*> openBus() {
+    if (bus_ && !bus_->processIncoming()) {
+      bus_.reset();
+      view_ = NetworkManagerProfileView();
+    }
     if (!bus_) {
       auto opened = NetworkManagerBus::open(kNetworkManagerCallTimeout);
       if (!opened) return opened.error();
