@@ -31,6 +31,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 import uuid
 
 import dbus
@@ -616,6 +617,47 @@ def bus_restarted(daemon, launcher, service_type, directory):
     check(errors == "", f"standard error {errors!r}")
 
 
+ROUNDS = 20
+
+
+def start_start_stop_under_load(daemon, launcher, service_type, directory):
+    """What the user said last is what happens, also when a stop comes while
+    the tunnel is still being started: 20 rounds of "start", "start", "stop"
+    sent one right after the other, on a machine whose cores are all busy.
+    Each round ends with no active connection of the profile and "status"
+    saying disconnected, 8 seconds after the stop was taken."""
+    launcher.write_settings(SETTINGS)
+    held = HeldLauncher(launcher)
+    held.send("start")
+    wait_for(lambda: held.send("status") == "connected\n", "the first start's tunnel to be up")
+    path, _ = check_profile(daemon, launcher, service_type, SETTINGS)
+    # Busy loops on every core, which the kernel ends should this test end first.
+    busy = [subprocess.Popen(["setpriv", "--pdeathsig", "KILL", "--", "/bin/sh", "-c", "while :; do :; done"])
+            for _ in range(os.cpu_count() or 1)]
+    failed = []
+    try:
+        for round_ in range(1, ROUNDS + 1):
+            for word in ("start", "start", "stop"):
+                held.send(word)
+            # As a user watching it would: the status every half second.
+            for _ in range(16):
+                time.sleep(0.5)
+                status = held.send("status")
+            active = [(active, daemon.active_state(active)) for active in active_connections_of(daemon, path)]
+            if status != "disconnected\n" or active:
+                failed.append(f"round {round_}: status {status!r}, active connections {active}")
+                for left, _ in active:
+                    daemon.manager.DeactivateConnection(left)
+                wait_for(lambda: not active_connections_of(daemon, path), "the connection left up to go down")
+    finally:
+        for process in busy:
+            process.kill()
+            process.wait()
+    errors = held.finish()
+    check(not failed, f"{len(failed)} of {ROUNDS} rounds left the tunnel up: " + "; ".join(failed))
+    check(errors == "", f"standard error {errors!r}")
+
+
 # Runs as the neighbour, with the bus's address and a uuid: adds that user's
 # ethernet profile "Wired" and "Quilmare" VPN profile of SERVICE_TYPE with
 # that uuid, both private to the user, as nmcli would (it prints their paths).
@@ -705,6 +747,7 @@ CASES = {
     "not-installed": not_installed,
     "status": status_road,
     "status-refused": status_refused,
+    "start-start-stop-under-load": start_start_stop_under_load,
 }
 
 
