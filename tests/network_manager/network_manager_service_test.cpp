@@ -263,6 +263,22 @@ TEST_F(NetworkManagerServiceTest, StartReplacesTheProfilesActivationAndStopEndsT
   EXPECT_EQ(activations[0][2].get<sdbus::ObjectPath>(), "/");
 }
 
+// An active connection that has gone between the listing and the look at it
+// (as one does when a stop has just ended it) is not active, whosever it
+// was: the status is told, not lost.
+TEST_F(NetworkManagerServiceTest, AnActiveConnectionGoneSinceTheListingIsNotActive) {
+  start(R"({"gone": ["/org/freedesktop/NetworkManager/ActiveConnection/99"]})");
+  auto manager = quilmareManager();
+  ASSERT_FALSE(save(*service, manager).error);
+  const auto before = service->status(*manager);
+  ASSERT_TRUE(before) << before.error().description();
+  EXPECT_EQ(*before, VpnConnectionStatus::disconnected);
+  ASSERT_TRUE(service->startVPNTunnel(*manager));
+  const auto started = service->status(*manager);
+  ASSERT_TRUE(started) << started.error().description();
+  EXPECT_EQ(*started, VpnConnectionStatus::connected);
+}
+
 // Each request fails with NetworkManager's own words, and never with a credential.
 TEST_F(NetworkManagerServiceTest, RefusalsAreTheRequestsErrorsWithNetworkManagersMessage) {
   struct Case {

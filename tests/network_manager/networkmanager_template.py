@@ -8,7 +8,9 @@ Parameters (a JSON object given with -p):
   "refuse":      {uuid: [D-Bus error name, message]}: GetSettings of that
                  profile fails so (NetworkManager refuses another user's
                  private profile with Settings.PermissionDenied);
-  "connections": [settings, ...]: profiles there from the start.
+  "connections": [settings, ...]: profiles there from the start;
+  "gone":        [path, ...]: active connections listed that have no object
+                 (gone since the list, as the daemon's may be).
 '''
 
 import dbus
@@ -153,7 +155,7 @@ def deactivate_connection(self, active):
 def load(mock, parameters):
     state['fail'] = parameters.get('fail', {})
     state['refuse'] = parameters.get('refuse', {})
-    mock.AddProperties(MAIN_IFACE, {'ActiveConnections': dbus.Array([], signature='o')})
+    mock.AddProperties(MAIN_IFACE, {'ActiveConnections': dbus.Array(parameters.get('gone', []), signature='o')})
     mock.AddMethods(MAIN_IFACE, [
         ('ActivateConnection', 'ooo', 'o', activate_connection),
         ('DeactivateConnection', 'o', '', deactivate_connection),

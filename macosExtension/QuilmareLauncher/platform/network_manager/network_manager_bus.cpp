@@ -119,6 +119,14 @@ NetworkManagerConnection fromSettings(const Settings& settings) {
   return connection;
 }
 
+// Whether `error` says that no object is at the path called: the active
+// connection asked about has gone. GLib's D-Bus, which NetworkManager serves
+// with, names it UnknownMethod; newer versions, UnknownObject.
+bool isGone(const sdbus::Error& error) {
+  return error.getName() == "org.freedesktop.DBus.Error.UnknownMethod" ||
+         error.getName() == "org.freedesktop.DBus.Error.UnknownObject";
+}
+
 // Dispatches what comes in on `connection` until `done` holds. Every call in
 // flight has its timeout, which the poll data's timeout includes, so this ends.
 template <class Done>
@@ -347,12 +355,18 @@ Result<std::vector<std::string>> NetworkManagerBus::activeConnections() {
   });
 }
 
-Result<NetworkManagerBus::ActiveConnection> NetworkManagerBus::activeConnection(const std::string& activePath) {
-  return callBus("GetAll", [&] {
+Result<std::optional<NetworkManagerBus::ActiveConnection>> NetworkManagerBus::activeConnection(
+    const std::string& activePath) {
+  return callBus("GetAll", [&]() -> std::optional<ActiveConnection> {
     const auto proxy = sdbus::createProxy(*parts_->connection, kService, activePath);
     std::map<std::string, sdbus::Variant> properties;
-    proxy->callMethod("GetAll").onInterface("org.freedesktop.DBus.Properties")
-        .withArguments(std::string(nm::Connection::Active_proxy::INTERFACE_NAME)).storeResultsTo(properties);
+    try {
+      proxy->callMethod("GetAll").onInterface("org.freedesktop.DBus.Properties")
+          .withArguments(std::string(nm::Connection::Active_proxy::INTERFACE_NAME)).storeResultsTo(properties);
+    } catch (const sdbus::Error& error) {
+      if (isGone(error)) return std::nullopt;
+      throw;
+    }
     ActiveConnection active;
     const auto take = [&properties](const char* name, auto& field) {
       const auto found = properties.find(name);
@@ -366,11 +380,17 @@ Result<NetworkManagerBus::ActiveConnection> NetworkManagerBus::activeConnection(
   });
 }
 
-Result<std::uint32_t> NetworkManagerBus::vpnState(const std::string& activePath) {
-  return callBus("VpnState", [&] {
+Result<std::optional<std::uint32_t>> NetworkManagerBus::vpnState(const std::string& activePath) {
+  return callBus("VpnState", [&]() -> std::optional<std::uint32_t> {
     const auto proxy = sdbus::createProxy(*parts_->connection, kService, activePath);
-    const sdbus::Variant state = proxy->getProperty("VpnState").onInterface("org.freedesktop.NetworkManager.VPN.Connection");
-    return state.get<std::uint32_t>();
+    try {
+      const sdbus::Variant state =
+          proxy->getProperty("VpnState").onInterface("org.freedesktop.NetworkManager.VPN.Connection");
+      return state.get<std::uint32_t>();
+    } catch (const sdbus::Error& error) {
+      if (isGone(error)) return std::nullopt;
+      throw;
+    }
   });
 }
 

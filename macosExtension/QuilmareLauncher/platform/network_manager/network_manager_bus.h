@@ -83,15 +83,16 @@ class NetworkManagerBus {
   Result<std::string> activateConnection(const std::string& path);
   Result<std::vector<std::string>> activeConnections();
   // Of an active connection, its profile's uuid, its State and whether it is
-  // a VPN: one Properties.GetAll.
+  // a VPN: one Properties.GetAll; none when it has gone (NetworkManager
+  // answers, by the D-Bus error's name, that no object is at the path).
   struct ActiveConnection {
     std::string uuid;
     std::uint32_t state = 0;
     bool vpn = false;
   };
-  Result<ActiveConnection> activeConnection(const std::string& activePath);
-  // The VpnState property of a VPN's active connection.
-  Result<std::uint32_t> vpnState(const std::string& activePath);
+  Result<std::optional<ActiveConnection>> activeConnection(const std::string& activePath);
+  // The VpnState property of a VPN's active connection; none when it has gone.
+  Result<std::optional<std::uint32_t>> vpnState(const std::string& activePath);
   Status deactivateConnection(const std::string& activePath);
 
  private:

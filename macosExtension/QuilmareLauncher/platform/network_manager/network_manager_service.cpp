@@ -215,21 +215,24 @@ class NetworkManagerService final : public VpnConfigurationService {
     std::optional<Error> missed;
     VpnConnectionStatus going = VpnConnectionStatus::disconnected;
     for (const std::string& path : *actives) {
-      const auto active = (*bus)->activeConnection(path);
-      if (!active) {
-        // Most likely gone since the list; it may have been the profile's.
-        if (!missed) missed = active.error();
+      const auto found = (*bus)->activeConnection(path);
+      if (!found) {
+        // It may have been the profile's.
+        if (!missed) missed = found.error();
         continue;
       }
-      if (active->uuid != uuid) continue;
-      if (active->state != kActiveActivating && active->state != kActiveActivated) {
-        if (active->state == kActiveDeactivating) going = VpnConnectionStatus::disconnecting;
+      // One that has gone since the list is not active, whosever it was.
+      if (!*found || (*found)->uuid != uuid) continue;
+      const NetworkManagerBus::ActiveConnection& active = **found;
+      if (active.state != kActiveActivating && active.state != kActiveActivated) {
+        if (active.state == kActiveDeactivating) going = VpnConnectionStatus::disconnecting;
         continue;
       }
-      if (!active->vpn) return connectionStatusOf(active->state, kVpnUnknown);
+      if (!active.vpn) return connectionStatusOf(active.state, kVpnUnknown);
       const auto vpn = (*bus)->vpnState(path);
       if (!vpn) return vpn.error();
-      return connectionStatusOf(active->state, *vpn);
+      if (!*vpn) continue;
+      return connectionStatusOf(active.state, **vpn);
     }
     if (missed && going == VpnConnectionStatus::disconnected) return *missed;
     return going;
@@ -241,7 +244,7 @@ class NetworkManagerService final : public VpnConfigurationService {
     if (!actives) return;
     for (const std::string& path : *actives) {
       const auto active = bus.activeConnection(path);
-      if (active && active->uuid == uuid) (void)bus.deactivateConnection(path);
+      if (active && *active && (*active)->uuid == uuid) (void)bus.deactivateConnection(path);
     }
   }
 
