@@ -252,6 +252,9 @@ def status_refused(daemon, launcher, service_type, directory):
         held.send("start")
         return held.send("status") in ("connecting\n", "connected\n")
     wait_for(started, "a start to succeed once the plugin is registered")
+    # Stopped once up: a stop taken while the tunnel is still being started
+    # may be lost today (start-start-stop-under-load shows it).
+    wait_for(lambda: held.send("status") == "connected\n", "the status to say connected")
     held.send("stop")
     wait_for(lambda: held.send("status") == "disconnected\n", "the status to say disconnected")
     errors = held.finish()
