@@ -27,6 +27,7 @@ import pathlib
 import pwd
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -755,6 +756,9 @@ CASES = {
 
 
 def main():
+    # Ended by the harness (its time is up): the case's directory and what it
+    # started go all the same.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     arguments = sys.argv[1:]
     desktop = arguments[:1] == ["--desktop-user"]
     if desktop:
