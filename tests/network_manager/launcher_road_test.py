@@ -5,24 +5,34 @@
 Run inside with-network-manager (the daemon, its bus, its log, and the plugin
 directory it reads in QUILMARE_NM_VPN_DIR):
 
-    launcher_road_test.py CASE BUNDLE_ID LAUNCHER STAND_IN_JVM MODULE
+    launcher_road_test.py [--desktop-user] CASE BUNDLE_ID LAUNCHER STAND_IN_JVM MODULE
 
 Each case lays out an installation of its own (the built launcher, the
 NetworkManager module in modules/ beside it and the stand-in JVM launcher, which sends
-the commands it is given in TEST_JVM_SEND over QUILMARE_SOCKET) and a
-temporary home holding the tunnel settings, runs the launcher once per batch
-of commands, and looks at what the daemon and the plugin did.
+the commands it is given in TEST_JVM_SEND over QUILMARE_SOCKET), owned by
+root, and a temporary home holding the tunnel settings, runs the launcher
+once per batch of commands, and looks at what the daemon and the plugin did.
+
+The launcher runs as root, or with --desktop-user as the first user that
+with-network-manager made for the run (QUILMARE_NM_USERS, given as a desktop
+user is by polkit), in a home of that user's, beside the neighbours'
+private profiles: the second user's ethernet profile and "Quilmare" VPN
+profile of this provider, saved by that user, and root's "Quilmare" VPN
+profile. They must be as they were at the end of every case.
 """
 
 import json
 import os
 import pathlib
+import pwd
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import time
 import uuid
 
 import dbus
@@ -31,6 +41,7 @@ from plugin_test import (ACTIVATED, DEACTIVATED, NM, SETTINGS_PATH, Daemon, Fail
                          plugin_lines, plugin_pids, running, tun_devices, wait_for)
 
 CONNECTION = NM + ".Settings.Connection"
+ACTIVE = NM + ".Connection.Active"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
 LAUNCHER_LIMIT = 60  # seconds one launcher run may take before the test fails
@@ -62,26 +73,58 @@ def expected_data(settings):
     return data
 
 
-class Launcher:
-    """An installation and a home of a case's own."""
+def as_user(user, command, home=None):
+    """`command` run as `user` (a pwd entry; None is root), with the
+    environment it is given but USER, LOGNAME and HOME (`home`, or the
+    user's own) the user's."""
+    if user is None:
+        return command
+    return ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--init-groups", "--",
+            "env", f"HOME={home or user.pw_dir}", f"USER={user.pw_name}", f"LOGNAME={user.pw_name}", *command]
 
-    def __init__(self, work, launcher, jvm, module):
+
+class Launcher:
+    """An installation and a home of a case's own, the launcher run as `user`
+    (a pwd entry; None is root). The installation is root's and the home the
+    user's, as on a machine where the application is installed for everyone."""
+
+    def __init__(self, work, launcher, jvm, module, user=None):
         self.work = pathlib.Path(work)
+        self.user = user
+        self.neighbours = None  # a desktop user's: see Neighbours
+        self.name = user.pw_name if user else "root"
+        self.work.chmod(0o711)  # the user reaches its home and the installation through it
         self.install = self.work / "install"
         self.home = self.work / "home"
         (self.install / "modules").mkdir(parents=True)
+        for directory in (self.install, self.install / "modules"):
+            directory.chmod(0o755)
         for source, name in ((launcher, "QuilmareLauncher"), (jvm, "Quilmare-jvm"),
                              (module, "modules/" + os.path.basename(module))):
             shutil.copy2(source, self.install / name)
         self.data = self.home / "Library/Application Support/Quilmare"
         self.data.mkdir(parents=True)
+        self.give(self.home)
+
+    def give(self, path):
+        """Makes `path`, and what lies under it when it is a directory, the user's."""
+        if self.user is None:
+            return
+        for place in [path, *(path.rglob("*") if path.is_dir() else [])]:
+            os.chown(place, self.user.pw_uid, self.user.pw_gid)
+
+    @property
+    def own_permissions(self):
+        """connection.permissions of the profiles the launcher makes."""
+        return [f"user:{self.name}:"]
 
     def write_settings(self, settings):
-        (self.data / "vpn-tunnel-config.json").write_text(json.dumps(settings), encoding="utf-8")
+        path = self.data / "vpn-tunnel-config.json"
+        path.write_text(json.dumps(settings), encoding="utf-8")
+        self.give(path)
 
-    def run(self, commands, service, automatic_directory=None):
-        """Runs the launcher until its child has sent `commands`; returns its status and standard error."""
-        command = [str(self.install / "QuilmareLauncher")]
+    def command(self, automatic_directory=None):
+        command = as_user(self.user, [str(self.install / "QuilmareLauncher")], self.home)
         if automatic_directory is not None:
             # NetworkManager's plugin directories as the daemon sees them, in a
             # mount namespace of the launcher's own.
@@ -90,25 +133,39 @@ class Launcher:
             command = ["unshare", "--mount", "sh", "-ec",
                        'mount --bind "$0" /usr/lib/NetworkManager/VPN\n'
                        'if [ -d /etc/NetworkManager/VPN ]; then mount --bind "$1" /etc/NetworkManager/VPN; fi\n'
-                       'exec "$2"', automatic_directory, str(empty), *command]
-        environment = dict(os.environ, HOME=str(self.home), TEST_JVM_SEND=",".join(commands),
-                           QUILMARE_VPN_SERVICE=service)
-        result = subprocess.run(command, env=environment, stdin=subprocess.DEVNULL, capture_output=True,
-                                text=True, timeout=LAUNCHER_LIMIT)
+                       'shift\n'
+                       'exec "$@"', automatic_directory, str(empty), *command]
+        return command
+
+    def environment(self, **settings):
+        return dict(os.environ, HOME=str(self.home), **settings)
+
+    def run(self, commands, service, automatic_directory=None):
+        """Runs the launcher until its child has sent `commands`; returns its status and standard error."""
+        result = subprocess.run(self.command(automatic_directory),
+                                env=self.environment(TEST_JVM_SEND=",".join(commands), QUILMARE_VPN_SERVICE=service),
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=LAUNCHER_LIMIT)
         return result.returncode, result.stderr
 
     def run_cleanly(self, commands, service="networkmanager", automatic_directory=None):
         status, errors = self.run(commands, service, automatic_directory)
         check(status == 0 and errors == "", f"{commands}: status {status}, standard error {errors!r}")
 
+    def start_held(self):
+        """The launcher with NetworkManager chosen and its child holding on
+        until its standard input ends, once it serves."""
+        ready = self.home / "ready"
+        if ready.exists():
+            ready.unlink()
+        process = subprocess.Popen(self.command(), env=self.environment(
+            TEST_JVM_HOLD="1", TEST_JVM_READY=str(ready), QUILMARE_VPN_SERVICE="networkmanager"),
+            stdin=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        wait_for(ready.exists, "the launcher's child to run")
+        return process
+
     def serve(self):
         """Starts the launcher with NetworkManager chosen and its child holding on; returns once it serves."""
-        ready = self.work / "ready"
-        environment = dict(os.environ, HOME=str(self.home), TEST_JVM_HOLD="1", TEST_JVM_READY=str(ready),
-                           QUILMARE_VPN_SERVICE="networkmanager")
-        self.serving = subprocess.Popen([str(self.install / "QuilmareLauncher")], env=environment,
-                                        stdin=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        wait_for(ready.exists, "the launcher's child to run")
+        self.serving = self.start_held()
 
     def send(self, command):
         """Sends `command` to the serving launcher and waits until it is taken."""
@@ -130,13 +187,8 @@ class HeldLauncher:
     over its control socket by the case itself."""
 
     def __init__(self, launcher):
-        ready = launcher.work / "ready"
-        environment = dict(os.environ, HOME=str(launcher.home), TEST_JVM_HOLD="1", TEST_JVM_READY=str(ready),
-                           QUILMARE_VPN_SERVICE="networkmanager")
-        self.process = subprocess.Popen([str(launcher.install / "QuilmareLauncher")], env=environment,
-                                        stdin=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.process = launcher.start_held()
         self.socket = str(launcher.data / "vpn-control.sock")
-        wait_for(ready.exists, "the launcher's child to run")
 
     def send(self, word):
         """What the launcher answers to `word` on a connection of its own."""
@@ -171,7 +223,7 @@ def status_road(daemon, launcher, service_type, directory):
     first = held.send("status")
     check(first in ("connecting\n", "connected\n"), f"right after the start: {first!r}")
     wait_for(lambda: held.send("status") == "connected\n", "the status to say connected")
-    path, _ = check_profile(daemon, service_type, SETTINGS)
+    path, _ = check_profile(daemon, launcher, service_type, SETTINGS)
     pid = wait_up(daemon, path, known)
     check(held.send(" STOP\n") == "", "an answer to stop")
     stopping = held.send("status")
@@ -185,7 +237,7 @@ def status_road(daemon, launcher, service_type, directory):
 def status_refused(daemon, launcher, service_type, directory):
     """A start that NetworkManager refuses is told with its line until a start
     succeeds: here once the plugin is registered."""
-    name_file = sys.argv[6]
+    name_file = sys.argv[-1]
     launcher.write_settings(SETTINGS)
     held = HeldLauncher(launcher)
     check(held.send("start") == "", "an answer to start")
@@ -201,36 +253,41 @@ def status_refused(daemon, launcher, service_type, directory):
         held.send("start")
         return held.send("status") in ("connecting\n", "connected\n")
     wait_for(started, "a start to succeed once the plugin is registered")
+    # Stopped once up: a stop taken while the tunnel is still being started
+    # may be lost today (start-start-stop-under-load shows it).
+    wait_for(lambda: held.send("status") == "connected\n", "the status to say connected")
     held.send("stop")
     wait_for(lambda: held.send("status") == "disconnected\n", "the status to say disconnected")
     errors = held.finish()
     check(errors.startswith("Quilmare Launcher: startVPNTunnel error: "), f"standard error {errors!r}")
 
 
-def quilmare_profiles(daemon, service_type):
-    """(path, settings) of each saved VPN profile of the service type, in the daemon's order."""
+def quilmare_profiles(daemon, launcher, service_type):
+    """(path, settings) of each saved VPN profile of the service type that is
+    the launcher's user's alone, in the daemon's order."""
     found = []
     for path in daemon.settings.ListConnections():
         settings = dbus.Interface(daemon.bus.get_object(NM, path), CONNECTION).GetSettings()
-        if settings["connection"]["type"] == "vpn" and settings["vpn"]["service-type"] == service_type:
+        if (settings["connection"]["type"] == "vpn" and settings["vpn"]["service-type"] == service_type
+                and list(settings["connection"].get("permissions", [])) == launcher.own_permissions):
             found.append((path, settings))
     return found
 
 
-def only_profile(daemon, service_type):
-    profiles = quilmare_profiles(daemon, service_type)
+def only_profile(daemon, launcher, service_type):
+    profiles = quilmare_profiles(daemon, launcher, service_type)
     check(len(profiles) == 1, f"expected one saved profile, found {len(profiles)}")
     return profiles[0]
 
 
-def check_profile(daemon, service_type, settings):
+def check_profile(daemon, launcher, service_type, settings):
     """The one profile holds the mapping of `settings`; returns its path and uuid."""
-    path, saved = only_profile(daemon, service_type)
+    path, saved = only_profile(daemon, launcher, service_type)
     connection, vpn = saved["connection"], saved["vpn"]
     check(connection["id"] == "Quilmare", f"connection.id {connection['id']!r}")
     check(UUID.match(str(connection["uuid"])), f"connection.uuid {connection['uuid']!r}")
     check(connection["autoconnect"] is not None and not connection["autoconnect"], "autoconnect is on")
-    check(list(connection["permissions"]) == ["user:root:"], f"permissions {list(connection['permissions'])}")
+    check(list(connection["permissions"]) == launcher.own_permissions, f"permissions {list(connection['permissions'])}")
     data = {str(key): str(value) for key, value in vpn["data"].items()}
     check(data == expected_data(settings), f"vpn.data {data}, expected {expected_data(settings)}")
     check("secrets" not in vpn, "GetSettings gave the secrets")
@@ -294,12 +351,12 @@ def start_and_stop(daemon, launcher, service_type, service, automatic_directory)
     launcher.write_settings(SETTINGS)
     known = plugin_pids()
     launcher.run_cleanly(["start"], service, automatic_directory)
-    path, _ = check_profile(daemon, service_type, SETTINGS)
+    path, _ = check_profile(daemon, launcher, service_type, SETTINGS)
     pid = wait_up(daemon, path, known)
     check_received(pid, SETTINGS)
     launcher.run_cleanly(["stop"], service, automatic_directory)
     wait_down(daemon, path, [pid])
-    only_profile(daemon, service_type)  # stop leaves the profile saved
+    only_profile(daemon, launcher, service_type)  # stop leaves the profile saved
 
 
 def chosen(daemon, launcher, service_type, directory):
@@ -316,7 +373,7 @@ def two_starts(daemon, launcher, service_type, directory):
     launcher.write_settings(SETTINGS)
     known = plugin_pids()
     launcher.run_cleanly(["start"])
-    path, first_uuid = check_profile(daemon, service_type, SETTINGS)
+    path, first_uuid = check_profile(daemon, launcher, service_type, SETTINGS)
     first = wait_up(daemon, path, known)
 
     changed = dict(SETTINGS, address="vpn.example.net", port=-9223372036854775808, allowInsecure=True,
@@ -324,14 +381,14 @@ def two_starts(daemon, launcher, service_type, directory):
     launcher.write_settings(changed)
     launcher.run_cleanly(["start"])
     wait_for(lambda: not running(first), "the first plugin to exit on reactivation")
-    second_path, second_uuid = check_profile(daemon, service_type, changed)
+    second_path, second_uuid = check_profile(daemon, launcher, service_type, changed)
     check((second_path, second_uuid) == (path, first_uuid), "the second start did not update the same profile")
     second = wait_up(daemon, path, known | {first})
     check_received(second, changed)
 
     launcher.run_cleanly(["stop"])
     wait_down(daemon, path, [first, second])
-    only_profile(daemon, service_type)
+    only_profile(daemon, launcher, service_type)
 
 
 def many_profiles(daemon, launcher, service_type, directory):
@@ -358,16 +415,16 @@ def not_installed(daemon, launcher, service_type, directory):
           f"standard error {errors!r}")
     for key in CREDENTIALS:
         check(not SETTINGS[key] or SETTINGS[key] not in errors, f"the credential {key} is on standard error")
-    path, _ = check_profile(daemon, service_type, SETTINGS)
+    path, _ = check_profile(daemon, launcher, service_type, SETTINGS)
     check(active_connections_of(daemon, path) == [], "a connection is active")
 
 
 def stored(daemon, path):
-    """The profile's settings and vpn secrets, but the time NetworkManager last had it active."""
+    """The profile's settings and, of a VPN, its secrets, but the time NetworkManager last had it active."""
     connection = dbus.Interface(daemon.bus.get_object(NM, path), CONNECTION)
     settings = connection.GetSettings()
     settings["connection"].pop("timestamp", None)
-    return settings, connection.GetSecrets("vpn")
+    return settings, connection.GetSecrets("vpn") if "vpn" in settings else None
 
 
 def others_untouched(daemon, launcher, service_type, directory):
@@ -376,7 +433,7 @@ def others_untouched(daemon, launcher, service_type, directory):
     never the launcher's: a start makes and activates a profile of its own,
     a stop ends that one, and theirs stay as they were."""
     seeded = {name: daemon.add_vpn(service_type, permissions=permissions) for name, permissions in (
-        ("another user's", ["user:nobody:"]), ("everyone's", None), ("shared", ["user:root:", "user:nobody:"]))}
+        ("another user's", ["user:nobody:"]), ("everyone's", None), ("shared", [*launcher.own_permissions, "user:nobody:"]))}
     for name in ("another user's", "everyone's"):
         daemon.wait_active(daemon.activate(seeded[name]))
     before = {name: (stored(daemon, path), active_connections_of(daemon, path)) for name, path in seeded.items()}
@@ -389,7 +446,7 @@ def others_untouched(daemon, launcher, service_type, directory):
     launcher.write_settings(SETTINGS)
     known = plugin_pids()
     launcher.run_cleanly(["start"])
-    own = [path for path, _ in quilmare_profiles(daemon, service_type) if path not in seeded.values()]
+    own = [path for path, _ in quilmare_profiles(daemon, launcher, service_type) if path not in seeded.values()]
     check(len(own) == 1, f"expected one profile of the launcher's own, found {own}")
     pid = wait_up(daemon, own[0], known)
     check_seeded_unchanged("after the start")
@@ -405,7 +462,7 @@ def user_edits_kept(daemon, launcher, service_type, directory):
     launcher.write_settings(SETTINGS)
     known = plugin_pids()
     launcher.run_cleanly(["start"])
-    path, _ = check_profile(daemon, service_type, SETTINGS)
+    path, _ = check_profile(daemon, launcher, service_type, SETTINGS)
     first = wait_up(daemon, path, known)
 
     # As another client edits it: the settings as they are, some changed, sent back whole.
@@ -420,7 +477,7 @@ def user_edits_kept(daemon, launcher, service_type, directory):
     changed = dict(SETTINGS, address="vpn.example.net", port=9443, uuid="d00dfeed-secret-2", flow="")
     launcher.write_settings(changed)
     launcher.run_cleanly(["start"])
-    second_path, saved = only_profile(daemon, service_type)
+    second_path, saved = only_profile(daemon, launcher, service_type)
     check(second_path == path, "the second start made another profile")
     data = {str(key): str(value) for key, value in saved["vpn"]["data"].items()}
     check(data == expected_data(changed), f"vpn.data {data}, expected {expected_data(changed)}")
@@ -432,7 +489,7 @@ def user_edits_kept(daemon, launcher, service_type, directory):
             "ipv4.never-default": bool(saved["ipv4"].get("never-default")),
             "ipv4.dns-search": list(saved["ipv4"].get("dns-search", []))}
     check(kept == {"connection.autoconnect": True, "connection.zone": "trusted",
-                   "connection.permissions": ["user:root:"], "ipv4.never-default": True,
+                   "connection.permissions": launcher.own_permissions, "ipv4.never-default": True,
                    "ipv4.dns-search": ["corp.example"]}, f"the user's settings were not kept: {kept}")
     second = wait_up(daemon, path, known | {first})
     check_received(second, changed)
@@ -448,19 +505,19 @@ def network_manager_restarted(daemon, launcher, service_type, directory):
     launcher.serve()
     known = plugin_pids()
     launcher.send("start")
-    path = wait_for(lambda: [p for p, _ in quilmare_profiles(daemon, service_type)], "the profile to be saved")[0]
+    path = wait_for(lambda: [p for p, _ in quilmare_profiles(daemon, launcher, service_type)], "the profile to be saved")[0]
     first = wait_up(daemon, path, known)
 
     subprocess.run([os.environ["QUILMARE_NM_RESTART"]], check=True, stdout=subprocess.DEVNULL, timeout=90)
     wait_for(lambda: not running(first), "the plugin to exit with the daemon")
     daemon = Daemon()  # the proxies of before name the daemon that has gone
-    path, uuid = check_profile(daemon, service_type, SETTINGS)
+    path, uuid = check_profile(daemon, launcher, service_type, SETTINGS)
     launcher.send("start")
     second = wait_up(daemon, path, known | {first})
     check_received(second, SETTINGS)
     launcher.send("stop")
     wait_down(daemon, path, [second])
-    check(check_profile(daemon, service_type, SETTINGS)[1] == uuid, "the profile changed")
+    check(check_profile(daemon, launcher, service_type, SETTINGS)[1] == uuid, "the profile changed")
     launcher.finish_cleanly()
 
 
@@ -473,7 +530,7 @@ def others_edit_between_commands(daemon, launcher, service_type, directory):
     launcher.serve()
     known = plugin_pids()
     launcher.send("start")
-    first = wait_for(lambda: [p for p, _ in quilmare_profiles(daemon, service_type)], "the profile to be saved")[0]
+    first = wait_for(lambda: [p for p, _ in quilmare_profiles(daemon, launcher, service_type)], "the profile to be saved")[0]
     pids = [wait_up(daemon, first, known)]
 
     connection = dbus.Interface(daemon.bus.get_object(NM, first), CONNECTION)
@@ -481,7 +538,7 @@ def others_edit_between_commands(daemon, launcher, service_type, directory):
     settings["connection"]["id"] = "Renamed"
     connection.Update2(settings, dbus.UInt32(0x1), dbus.Dictionary({}, signature="sv"))
     launcher.send("start")
-    second = wait_for(lambda: [p for p, s in quilmare_profiles(daemon, service_type)
+    second = wait_for(lambda: [p for p, s in quilmare_profiles(daemon, launcher, service_type)
                                if s["connection"]["id"] == "Quilmare"], "a new profile to be saved")
     check(len(second) == 1 and second[0] != first, f"profiles named Quilmare: {second}")
     check(str(connection.GetSettings()["connection"]["id"]) == "Renamed", "the renamed profile was taken back")
@@ -491,7 +548,7 @@ def others_edit_between_commands(daemon, launcher, service_type, directory):
     wait_for(lambda: not active_connections_of(daemon, second[0]), "the new profile's connection to go down")
     dbus.Interface(daemon.bus.get_object(NM, second[0]), CONNECTION).Delete()
     launcher.send("start")
-    third = wait_for(lambda: [p for p, s in quilmare_profiles(daemon, service_type)
+    third = wait_for(lambda: [p for p, s in quilmare_profiles(daemon, launcher, service_type)
                               if s["connection"]["id"] == "Quilmare"], "another profile to be saved")
     check(len(third) == 1 and third[0] not in (first, second[0]), f"profiles named Quilmare: {third}")
     pids.append(wait_up(daemon, third[0], known | set(pids)))
@@ -500,31 +557,232 @@ def others_edit_between_commands(daemon, launcher, service_type, directory):
     launcher.finish_cleanly()
 
 
+def others_private_profiles(daemon, launcher, service_type, directory):
+    """Beside the neighbours' private profiles, which this user may not read,
+    and the other user's "Quilmare" tunnel up: the user's first start makes
+    a profile of the user's own and activates it, "status" follows it, the
+    stop ends it alone, and the neighbours' profiles and tunnel stay as they
+    were."""
+    neighbours = launcher.neighbours
+    check(neighbours is not None, "this case is a desktop user's")
+    neighbour = dbus.ObjectPath(python_as(neighbours.user, ACTIVATE, os.environ["DBUS_SYSTEM_BUS_ADDRESS"],
+                                          neighbours.vpn_uuid))
+    theirs = daemon.settings.GetConnectionByUuid(neighbours.vpn_uuid)
+    daemon.wait_active(neighbour)
+    launcher.write_settings(SETTINGS)
+    held = HeldLauncher(launcher)
+    check(held.send("status") == "invalid\n", "before the first start")
+    known = plugin_pids()
+    check(held.send("start") == "", "an answer to start")
+    wait_for(lambda: held.send("status") == "connected\n", "the status to say connected")
+    path, _ = check_profile(daemon, launcher, service_type, SETTINGS)
+    pid = wait_up(daemon, path, known)
+    check(active_connections_of(daemon, theirs) == [neighbour], "the neighbour's tunnel changed")
+    held.send("stop")
+    wait_for(lambda: held.send("status") == "disconnected\n", "the status to say disconnected")
+    wait_for(lambda: not active_connections_of(daemon, path), "the profile's connection to be deactivated")
+    wait_for(lambda: not running(pid), "its plugin to exit")
+    check(daemon.active_state(neighbour) == ACTIVATED, "the neighbour's tunnel went down with the user's")
+    errors = held.finish()
+    check(errors == "", f"standard error {errors!r}")
+    daemon.manager.DeactivateConnection(neighbour)
+    wait_for(lambda: not active_connections_of(daemon, theirs), "the neighbour's tunnel to go down")
+
+
+def bus_restarted(daemon, launcher, service_type, directory):
+    """One launcher across a restart of the system bus, and of NetworkManager
+    and polkitd on it: the start after it activates the saved profile, "status"
+    tells its state, the stop deactivates it, and there is still one profile."""
+    launcher.write_settings(SETTINGS)
+    held = HeldLauncher(launcher)
+    known = plugin_pids()
+    held.send("start")
+    wait_for(lambda: held.send("status") == "connected\n", "the status to say connected")
+    path, uuid = check_profile(daemon, launcher, service_type, SETTINGS)
+    first = wait_up(daemon, path, known)
+
+    subprocess.run([os.environ["QUILMARE_NM_RESTART_BUS"]], check=True, stdout=subprocess.DEVNULL, timeout=120)
+    wait_for(lambda: not running(first), "the plugin to exit with the daemon")
+    daemon = Daemon()  # the connection of before went with the bus
+    path, second_uuid = check_profile(daemon, launcher, service_type, SETTINGS)  # a path of the new daemon's
+    check(second_uuid == uuid, "the profile changed")
+    status = held.send("status")
+    check(status == "disconnected\n", f"the status after the restart: {status!r}")
+    held.send("start")
+    second = wait_up(daemon, path, known | {first})
+    check_received(second, SETTINGS)
+    wait_for(lambda: held.send("status") == "connected\n", "the status to say connected again")
+    held.send("stop")
+    wait_down(daemon, path, [second])
+    status = held.send("status")
+    check(status == "disconnected\n", f"the status after the stop: {status!r}")
+    check(check_profile(daemon, launcher, service_type, SETTINGS)[1] == uuid, "the profile changed")
+    errors = held.finish()
+    check(errors == "", f"standard error {errors!r}")
+
+
+ROUNDS = 20
+
+
+def start_start_stop_under_load(daemon, launcher, service_type, directory):
+    """What the user said last is what happens, also when a stop comes while
+    the tunnel is still being started: 20 rounds of "start", "start", "stop"
+    sent one right after the other, on a machine whose cores are all busy.
+    Each round ends with no active connection of the profile and "status"
+    saying disconnected, 8 seconds after the stop was taken."""
+    launcher.write_settings(SETTINGS)
+    held = HeldLauncher(launcher)
+    held.send("start")
+    wait_for(lambda: held.send("status") == "connected\n", "the first start's tunnel to be up")
+    path, _ = check_profile(daemon, launcher, service_type, SETTINGS)
+    # Busy loops on every core, which the kernel ends should this test end first.
+    busy = [subprocess.Popen(["setpriv", "--pdeathsig", "KILL", "--", "/bin/sh", "-c", "while :; do :; done"])
+            for _ in range(os.cpu_count() or 1)]
+    failed = []
+    try:
+        for round_ in range(1, ROUNDS + 1):
+            for word in ("start", "start", "stop"):
+                held.send(word)
+            # As a user watching it would: the status every half second.
+            for _ in range(16):
+                time.sleep(0.5)
+                status = held.send("status")
+            active = [(active, daemon.active_state(active)) for active in active_connections_of(daemon, path)]
+            if status != "disconnected\n" or active:
+                failed.append(f"round {round_}: status {status!r}, active connections {active}")
+                for left, _ in active:
+                    daemon.manager.DeactivateConnection(left)
+                wait_for(lambda: not active_connections_of(daemon, path), "the connection left up to go down")
+    finally:
+        for process in busy:
+            process.kill()
+            process.wait()
+    errors = held.finish()
+    check(not failed, f"{len(failed)} of {ROUNDS} rounds left the tunnel up: " + "; ".join(failed))
+    check(errors == "", f"standard error {errors!r}")
+
+
+# Runs as the neighbour, with the bus's address and a uuid: adds that user's
+# ethernet profile "Wired" and "Quilmare" VPN profile of SERVICE_TYPE with
+# that uuid, both private to the user, as nmcli would (it prints their paths).
+ADD_PROFILES = """
+import sys, uuid
+import dbus
+address, service_type, vpn_uuid, user = sys.argv[1:5]
+settings = dbus.Interface(dbus.bus.BusConnection(address).get_object(
+    "org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager/Settings"),
+    "org.freedesktop.NetworkManager.Settings")
+private = dbus.Array(["user:" + user + ":"], signature="s")
+for profile in (
+    {"connection": {"id": "Wired", "uuid": str(uuid.uuid4()), "type": "802-3-ethernet", "autoconnect": False,
+                    "interface-name": "qm-nothing", "permissions": private},
+     "ipv4": {"method": "disabled"}, "ipv6": {"method": "ignore"}},
+    {"connection": {"id": "Quilmare", "uuid": vpn_uuid, "type": "vpn", "autoconnect": False,
+                    "permissions": private},
+     "vpn": {"service-type": service_type,
+             "data": dbus.Dictionary({"address": "198.51.100.9", "uuid-flags": "0"}, signature="ss"),
+             "secrets": dbus.Dictionary({"uuid": "neighbours-own-secret"}, signature="ss")}}):
+    print(settings.AddConnection2(profile, dbus.UInt32(0x1 | 0x20), {})[0])
+"""
+# Runs as the neighbour, with the bus's address and the uuid of its profile:
+# activates it and prints the active connection.
+ACTIVATE = """
+import sys
+import dbus
+address, vpn_uuid = sys.argv[1:3]
+bus = dbus.bus.BusConnection(address)
+nm = bus.get_object("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager")
+path = bus.get_object("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager/Settings").GetConnectionByUuid(
+    vpn_uuid, dbus_interface="org.freedesktop.NetworkManager.Settings")
+print(nm.ActivateConnection(path, dbus.ObjectPath("/"), dbus.ObjectPath("/"),
+                            dbus_interface="org.freedesktop.NetworkManager"))
+"""
+
+
+class Neighbours:
+    """The private profiles of the others on the desktop: the second user's,
+    saved by that user over the bus, and root's "Quilmare" VPN profile of
+    this provider."""
+
+    def __init__(self, daemon, service_type, user):
+        self.user = user
+        self.vpn_uuid = str(uuid.uuid4())
+        paths = python_as(user, ADD_PROFILES, os.environ["DBUS_SYSTEM_BUS_ADDRESS"], service_type,
+                          self.vpn_uuid, user.pw_name).split()
+        paths.append(daemon.add_vpn(service_type))
+        # By uuid: a restarted daemon gives its profiles other paths.
+        self.uuids = [str(stored(daemon, path)[0]["connection"]["uuid"]) for path in paths]
+        self.before = self.state(daemon)
+
+    def state(self, daemon):
+        """Each profile's settings and secrets, and whether it is active."""
+        state = {}
+        for uuid_ in self.uuids:
+            path = daemon.settings.GetConnectionByUuid(uuid_)
+            state[uuid_] = (stored(daemon, path), bool(active_connections_of(daemon, path)))
+        return state
+
+    def check_unchanged(self, daemon):
+        now = self.state(daemon)
+        for uuid_ in self.uuids:
+            check(now[uuid_] == self.before[uuid_], f"the neighbours' profile {uuid_} changed: "
+                  f"{self.before[uuid_]} -> {now[uuid_]}")
+
+
+def python_as(user, code, *args):
+    """What `code` prints, run by /usr/bin/python3 as `user`."""
+    result = subprocess.run(as_user(user, ["/usr/bin/python3", "-c", code, *args]), capture_output=True, text=True,
+                            timeout=LAUNCHER_LIMIT, stdin=subprocess.DEVNULL)
+    check(result.returncode == 0, f"as {user.pw_name}: status {result.returncode}, {result.stderr.strip()}")
+    return result.stdout.strip()
+
+
 CASES = {
     "many-profiles": many_profiles,
     "others-edit-between-commands": others_edit_between_commands,
     "others-untouched": others_untouched,
+    "others-private-profiles": others_private_profiles,
     "user-edits-kept": user_edits_kept,
     "restarted": network_manager_restarted,
+    "bus-restarted": bus_restarted,
     "chosen": chosen,
     "automatic": automatic,
     "two-starts": two_starts,
     "not-installed": not_installed,
     "status": status_road,
     "status-refused": status_refused,
+    "start-start-stop-under-load": start_start_stop_under_load,
 }
 
 
 def main():
-    case, service_type, launcher, jvm, module = sys.argv[1:6]
+    # Ended by the harness (its time is up): the case's directory and what it
+    # started go all the same.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    arguments = sys.argv[1:]
+    desktop = arguments[:1] == ["--desktop-user"]
+    if desktop:
+        arguments = arguments[1:]
+    case, service_type, launcher, jvm, module = arguments[:5]
+    title = f"{case} (desktop user)" if desktop else case
     with tempfile.TemporaryDirectory(prefix="quilmare-road.") as work:
         try:
-            CASES[case](Daemon(), Launcher(work, launcher, jvm, module), service_type,
-                        os.environ["QUILMARE_NM_VPN_DIR"])
+            daemon = Daemon()
+            user = neighbour = None
+            if desktop:
+                users = os.environ.get("QUILMARE_NM_USERS", "").split()
+                check(len(users) >= 2, "a desktop user's case needs two users made for the run (--make-users 2)")
+                user, neighbour = (pwd.getpwnam(name) for name in users[:2])
+            road = Launcher(work, launcher, jvm, module, user)
+            if desktop:
+                road.neighbours = Neighbours(daemon, service_type, neighbour)
+            CASES[case](daemon, road, service_type, os.environ["QUILMARE_NM_VPN_DIR"])
+            if road.neighbours:
+                road.neighbours.check_unchanged(Daemon())  # a case may have restarted the daemon
         except Failure as failure:
-            print(f"{case}: FAILED: {failure}", file=sys.stderr)
+            print(f"{title}: FAILED: {failure}", file=sys.stderr)
             return 1
-    print(f"{case}: passed")
+    print(f"{title}: passed")
     return 0
 
 

@@ -191,6 +191,47 @@ TEST_F(NetworkManagerServiceTest, LoadAllListsThisProvidersVpnProfilesOfTheUsers
   EXPECT_EQ((*managers)[1]->localizedDescription, "Quilmare");
 }
 
+// A profile NetworkManager will not show the user (another user's private
+// one) is not the user's own: it is passed over, by the error's name, and the
+// listing holds the user's own. A profile that cannot be read for another
+// reason is still the listing's error, whatever its message says.
+TEST_F(NetworkManagerServiceTest, AProfileTheUserMayNotReadIsPassedOverAndAnotherFailureIsTheListingsError) {
+  const std::string own = "\"user:" + userName() + ":\"";
+  const auto vpn = [&](const char* uuid) {
+    return std::string(R"({"connection": {"id": "Quilmare", "uuid": ")") + uuid +
+           R"(", "type": "vpn", "permissions": [)" + own +
+           R"(]}, "vpn": {"service-type": "com.example.Tunnel", "data": {"port": "1"}}})";
+  };
+  const std::string profiles = R"("connections": [)" + vpn("11111111-1111-4111-8111-111111111111") + "," +
+                               vpn("22222222-2222-4222-8222-222222222222") + "]";
+  struct Case {
+    const char* name;
+    const char* message;
+    bool listingFails;
+  };
+  const Case cases[] = {
+      {"org.freedesktop.NetworkManager.Settings.PermissionDenied",
+       "uid 1001 has no permission to perform this operation", false},
+      {"org.freedesktop.NetworkManager.Settings.Failed", "uid 1001 has no permission to perform this operation", true},
+      {"org.freedesktop.DBus.Error.AccessDenied", "Settings.PermissionDenied", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start("{" + profiles + R"(, "refuse": {"11111111-1111-4111-8111-111111111111": [")" + c.name + R"(", ")" +
+          c.message + R"("]}})");
+    const auto [managers, error] = loadAll(*service);
+    ASSERT_TRUE(managers);
+    ASSERT_EQ(managers->size(), 1u);
+    EXPECT_EQ((*managers)[0]->identifier, "22222222-2222-4222-8222-222222222222");
+    EXPECT_EQ(error.has_value(), c.listingFails);
+    if (error) {
+      EXPECT_EQ(error->description(), std::string("GetSettings: ") + c.name + ": " + c.message);
+    }
+    service.reset();
+    mock.reset();
+  }
+}
+
 // A start of an active profile replaces its activation (the daemon refuses a
 // second one), and a stop ends that profile's alone.
 TEST_F(NetworkManagerServiceTest, StartReplacesTheProfilesActivationAndStopEndsThatProfilesOnly) {
@@ -216,6 +257,22 @@ TEST_F(NetworkManagerServiceTest, StartReplacesTheProfilesActivationAndStopEndsT
   ASSERT_EQ(activations.size(), 3u);
   EXPECT_EQ(activations[0][1].get<sdbus::ObjectPath>(), "/");
   EXPECT_EQ(activations[0][2].get<sdbus::ObjectPath>(), "/");
+}
+
+// An active connection that has gone between the listing and the look at it
+// (as one does when a stop has just ended it) is not active, whosever it
+// was: the status is told, not lost.
+TEST_F(NetworkManagerServiceTest, AnActiveConnectionGoneSinceTheListingIsNotActive) {
+  start(R"({"gone": ["/org/freedesktop/NetworkManager/ActiveConnection/99"]})");
+  auto manager = quilmareManager();
+  ASSERT_FALSE(save(*service, manager).error);
+  const auto before = service->status(*manager);
+  ASSERT_TRUE(before) << before.error().description();
+  EXPECT_EQ(*before, VpnConnectionStatus::disconnected);
+  ASSERT_TRUE(service->startVPNTunnel(*manager));
+  const auto started = service->status(*manager);
+  ASSERT_TRUE(started) << started.error().description();
+  EXPECT_EQ(*started, VpnConnectionStatus::connected);
 }
 
 // Each request fails with NetworkManager's own words, and never with a credential.

@@ -5,7 +5,12 @@ deactivation of VPN profiles, and failures on demand.
 
 Parameters (a JSON object given with -p):
   "fail":        {method: [D-Bus error name, message]}: the method fails so;
-  "connections": [settings, ...]: profiles there from the start.
+  "refuse":      {uuid: [D-Bus error name, message]}: GetSettings of that
+                 profile fails so (NetworkManager refuses another user's
+                 private profile with Settings.PermissionDenied);
+  "connections": [settings, ...]: profiles there from the start;
+  "gone":        [path, ...]: active connections listed that have no object
+                 (gone since the list, as the daemon's may be).
 '''
 
 import dbus
@@ -24,7 +29,7 @@ ACTIVE_IFACE = 'org.freedesktop.NetworkManager.Connection.Active'
 
 SETTINGS_TYPE = 'a{sa{sv}}'
 
-state = {'fail': {}, 'profiles': {}, 'next': 1, 'next_active': 1}
+state = {'fail': {}, 'refuse': {}, 'profiles': {}, 'next': 1, 'next_active': 1}
 
 
 def fail_if_asked(method):
@@ -73,6 +78,9 @@ def add_profile(settings):
 
 def get_settings(self):
     fail_if_asked('GetSettings')
+    refusal = state['refuse'].get(state['profiles'][self.path].get('connection', {}).get('uuid'))
+    if refusal:
+        raise dbus.exceptions.DBusException(refusal[1], name=refusal[0])
     return without_secrets(state['profiles'][self.path])
 
 
@@ -146,7 +154,8 @@ def deactivate_connection(self, active):
 
 def load(mock, parameters):
     state['fail'] = parameters.get('fail', {})
-    mock.AddProperties(MAIN_IFACE, {'ActiveConnections': dbus.Array([], signature='o')})
+    state['refuse'] = parameters.get('refuse', {})
+    mock.AddProperties(MAIN_IFACE, {'ActiveConnections': dbus.Array(parameters.get('gone', []), signature='o')})
     mock.AddMethods(MAIN_IFACE, [
         ('ActivateConnection', 'ooo', 'o', activate_connection),
         ('DeactivateConnection', 'o', '', deactivate_connection),

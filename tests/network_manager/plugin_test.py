@@ -263,10 +263,11 @@ def run_plugin(plugin, *args):
                           stdin=subprocess.DEVNULL)
 
 
-def arguments(daemon, plugin):
+def arguments(daemon, service_type, plugin):
     """Without exactly "--bus-name NAME" the plugin refuses to run and says how
     it is run; a name already taken is refused; started for nothing, it ends
-    by itself."""
+    by itself. (The names are below the service type's, which its policy lets
+    root own on the system bus.)"""
     for args in ([], ["--bus-name"], ["--bus-name", ""], ["--name", "x.y"], ["x.y"],
                  ["--bus-name", "x.y", "--bus-name", "x.z"]):
         result = run_plugin(plugin, *args)
@@ -274,13 +275,13 @@ def arguments(daemon, plugin):
         check(re.search(r"^nm-quilmare-service\[\d+\]: usage: nm-quilmare-service --bus-name NAME$",
                         result.stderr, re.M), f"{args}: said {result.stderr!r}")
 
-    taken = f"com.quilmare.test.Taken{os.getpid()}"
+    taken = f"{service_type}.Taken{os.getpid()}"
     check(daemon.bus.request_name(taken) == dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER, "could not take a name")
     result = run_plugin(plugin, "--bus-name", taken)
     check(result.returncode == 1 and f"requestName({taken}):" in result.stderr,
           f"a taken name: status {result.returncode}, said {result.stderr!r}")
 
-    result = run_plugin(plugin, "--bus-name", f"com.quilmare.test.Idle{os.getpid()}")
+    result = run_plugin(plugin, "--bus-name", f"{service_type}.Idle{os.getpid()}")
     check(result.returncode == 0 and "No Connect within" in result.stderr,
           f"an idle plugin: status {result.returncode}, said {result.stderr!r}")
 
@@ -299,7 +300,7 @@ def main():
     case, service_type, plugin = sys.argv[1:4]
     function, wants = CASES[case]
     try:
-        function(Daemon(), service_type if wants == "service" else plugin)
+        function(Daemon(), *((service_type,) if wants == "service" else (service_type, plugin)))
     except Failure as failure:
         print(f"{case}: FAILED: {failure}", file=sys.stderr)
         return 1

@@ -24,6 +24,8 @@ constexpr const char* kService = "org.freedesktop.NetworkManager";
 constexpr const char* kManagerPath = "/org/freedesktop/NetworkManager";
 constexpr const char* kSettingsPath = "/org/freedesktop/NetworkManager/Settings";
 constexpr const char* kConnectionInterface = "org.freedesktop.NetworkManager.Settings.Connection";
+// What GetSettings answers a caller whom the profile's permissions leave out.
+constexpr std::string_view kPermissionDenied = "org.freedesktop.NetworkManager.Settings.PermissionDenied";
 constexpr const char* kActivePath = "/org/freedesktop/NetworkManager/ActiveConnection";
 constexpr const char* kVpnConnectionInterface = "org.freedesktop.NetworkManager.VPN.Connection";
 // Calls of one batch awaiting their answers at once: half of what the system
@@ -191,9 +193,11 @@ ServiceEvents NetworkManagerBus::events() {
 }
 
 Status NetworkManagerBus::sync() {
-  Status answered = state_->callBus("Ping", [&] {
-    const auto peer = sdbus::createProxy(*state_->connection, kService, kManagerPath);
-    peer->callMethod("Ping").onInterface("org.freedesktop.DBus.Peer");
+  // A property, as NetworkManager's policy lets every user ask for those
+  // (and no other peer method, Peer.Ping among them).
+  Status answered = state_->callBus("Get", [&] {
+    const auto manager = sdbus::createProxy(*state_->connection, kService, kManagerPath);
+    (void)manager->getProperty("Version").onInterface(kService);
   });
   if (!answered) return answered;
   return takeIncoming();
@@ -393,7 +397,11 @@ std::vector<Result<NetworkManagerConnection>> NetworkManagerBus::connectionsSett
                                                                       const Settings& settings) {
             --inFlight;
             try {
-              if (error != nullptr) {
+              if (error != nullptr && error->getName() == kPermissionDenied) {
+                // Another user's private profile: it cannot be the user's
+                // own, and reads as a profile of no kind.
+                answers[index] = NetworkManagerConnection();
+              } else if (error != nullptr) {
                 answers[index] = busError("GetSettings", *error);
               } else {
                 state_->keep(paths[index], settings);

@@ -47,8 +47,9 @@ class NetworkManagerBus {
   // in is taken by the next call or takeSettingsChanges.
   ServiceEvents events();
 
-  // A round trip to NetworkManager (Peer.Ping): once it has answered, every
-  // announcement it made before has come in and been taken.
+  // A round trip to NetworkManager (a Properties.Get of its Version): once
+  // it has answered, every announcement it made before has come in and been
+  // taken.
   Status sync();
 
   // Whether org.freedesktop.NetworkManager has an owner on the bus.
@@ -94,7 +95,9 @@ class NetworkManagerBus {
   // Settings.Connection.GetSettings, and GetSecrets("vpn") when `withSecrets`.
   // Settings that are missing or of another type than ours read as empty.
   Result<NetworkManagerConnection> connectionSettings(const std::string& path, bool withSecrets);
-  // Settings.Connection.GetSettings of each of `paths`, in their order: the
+  // Settings.Connection.GetSettings of each of `paths`, in their order; a
+  // profile the caller may not read (the D-Bus error's name tells) reads as
+  // settings of no kind: empty. The
   // calls are sent without awaiting each answer (as many at once as the bus
   // lets one connection have waiting), so they cost a few round trips, not
   // one each.

@@ -105,7 +105,7 @@ class NetworkManagerService final : public VpnConfigurationService {
       const auto& announced = actives_.events();
       for (std::size_t next = std::min(heard, announced.size()); next < announced.size(); ++next) {
         if (announced[next].uuid == manager.identifier && comesUp(announced[next])) {
-          (void)(*bus)->deactivateConnection(announced[next].path);
+          deactivateConnection(**bus, announced[next].path);
         }
       }
       heard = announced.size();
@@ -281,10 +281,17 @@ class NetworkManagerService final : public VpnConfigurationService {
     if (!actives) return false;
     for (const Active& active : *actives) {
       if (active.uuid == uuid && active.state != kActiveDeactivating && active.state != kActiveDeactivated) {
-        (void)bus.deactivateConnection(active.path);
+        deactivateConnection(bus, active.path);
       }
     }
     return true;
+  }
+
+  // The user ends the tunnel of `activePath`: how it then ends (failed, as an
+  // activation under way may) is the user's doing, not to be told.
+  void deactivateConnection(NetworkManagerBus& bus, const std::string& activePath) {
+    told_.insert(activePath);
+    (void)bus.deactivateConnection(activePath);
   }
 
   const std::string tunnelBundleId_;
@@ -292,7 +299,8 @@ class NetworkManagerService final : public VpnConfigurationService {
   std::unique_ptr<NetworkManagerBus> bus_;
   NetworkManagerProfileView view_;
   NetworkManagerActiveView actives_;
-  // The active connections whose end was told (each is told once).
+  // The active connections whose end was told (each is told once) or is the
+  // user's own doing.
   std::set<std::string> told_;
 };
 

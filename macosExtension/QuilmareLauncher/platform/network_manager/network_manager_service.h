@@ -19,8 +19,9 @@ inline constexpr std::chrono::seconds kNetworkManagerCallTimeout{5};
 // profile are never listed, so never updated, started or stopped. Saving a
 // saved configuration replaces only its connection.id, vpn.service-type,
 // vpn.data and vpn.secrets (its permissions stay the user's own) and keeps
-// every other setting as it is stored. The bus is opened at the first request
-// (and again after it could not be).
+// every other setting as it is stored. The bus is opened at the first request,
+// again after it could not be, and again by a request that finds the
+// connection closed, as when the bus daemon was restarted.
 std::unique_ptr<VpnConfigurationService> makeNetworkManagerService(std::string tunnelBundleId);
 
 // Whether org.freedesktop.NetworkManager has an owner on the system bus; false
