@@ -155,7 +155,8 @@ def deactivate_connection(self, active):
 def load(mock, parameters):
     state['fail'] = parameters.get('fail', {})
     state['refuse'] = parameters.get('refuse', {})
-    mock.AddProperties(MAIN_IFACE, {'ActiveConnections': dbus.Array(parameters.get('gone', []), signature='o')})
+    mock.AddProperties(MAIN_IFACE, {'ActiveConnections': dbus.Array(parameters.get('gone', []), signature='o'),
+                                    'Version': '1.42.4'})
     mock.AddMethods(MAIN_IFACE, [
         ('ActivateConnection', 'ooo', 'o', activate_connection),
         ('DeactivateConnection', 'o', '', deactivate_connection),
