@@ -182,6 +182,50 @@ class Launcher:
         check(status == 0 and errors == "", f"status {status}, standard error {errors!r}")
 
 
+class Watch:
+    """A "watch" connection: the word sent and the writing side ended; its
+    answers read as they come."""
+
+    def __init__(self, path):
+        self.connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.connection.connect(path)
+        self.connection.sendall(b"watch")
+        self.connection.shutdown(socket.SHUT_WR)
+        self.buffer = b""
+
+    def next(self, limit=LAUNCHER_LIMIT):
+        """The next answer (its lines without the empty line); None at the end
+        of the stream or after `limit` seconds without one."""
+        end = time.monotonic() + limit
+        while b"\n\n" not in self.buffer:
+            left = end - time.monotonic()
+            if left <= 0:
+                return None
+            self.connection.settimeout(left)
+            try:
+                chunk = self.connection.recv(4096)
+            except socket.timeout:
+                return None
+            if not chunk:
+                return None
+            self.buffer += chunk
+        answer, self.buffer = self.buffer.split(b"\n\n", 1)
+        return answer.decode() + "\n"
+
+    def until(self, wanted, what):
+        """The answers told until one is `wanted` (a function of the answer), that one last."""
+        told = []
+        while True:
+            answer = self.next()
+            check(answer is not None, f"{what}: the watch told {told} and then nothing")
+            told.append(answer)
+            if wanted(answer):
+                return told
+
+    def close(self):
+        self.connection.close()
+
+
 class HeldLauncher:
     """A launcher whose child holds on until the end of the case, steered
     over its control socket by the case itself."""
@@ -201,6 +245,10 @@ class HeldLauncher:
             while chunk := connection.recv(4096):
                 answer += chunk
         return answer.decode()
+
+    def watch(self):
+        """A "watch" of the launcher's, its first answer read."""
+        return Watch(self.socket)
 
     def finish(self):
         """Lets the child end; the launcher's standard error."""
@@ -662,6 +710,64 @@ def start_start_stop_under_load(daemon, launcher, service_type, directory):
     check(errors == "", f"standard error {errors!r}")
 
 
+def watch_road(daemon, launcher, service_type, directory):
+    """"watch" tells each change of the tunnel as it comes, also those made
+    outside the application (as nmcli connection down and up make them, here
+    by the same calls over the bus), and a start's connecting on the way."""
+    launcher.write_settings(SETTINGS)
+    held = HeldLauncher(launcher)
+    watch = held.watch()
+    check(watch.next() == "invalid\n", "the first answer")
+    known = plugin_pids()
+    held.send("start")
+    told = watch.until(lambda answer: answer == "connected\n", "after the start")
+    check(all(answer in ("disconnected\n", "connecting\n", "connected\n") for answer in told), f"told {told}")
+    path, _ = check_profile(daemon, launcher, service_type, SETTINGS)
+    pid = wait_up(daemon, path, known)
+
+    # From outside: down, then up again; no failure is told of a deactivation.
+    for active in active_connections_of(daemon, path):
+        daemon.manager.DeactivateConnection(active)
+    told = watch.until(lambda answer: answer.startswith("disconnected"), "after the deactivation from outside")
+    check(told[-1] == "disconnected\n", f"told {told}")
+    wait_for(lambda: not running(pid), "the plugin to exit")
+    daemon.activate(path)
+    told = watch.until(lambda answer: answer == "connected\n", "after the activation from outside")
+    held.send("stop")
+    told = watch.until(lambda answer: answer.startswith("disconnected"), "after the stop")
+    check(told[-1] == "disconnected\n", f"told {told}")
+    check(watch.next(1) is None, "a change told without one")
+    errors = held.finish()
+    check(watch.next() is None, "the stream went on after the launcher ended")
+    check(errors == "", f"standard error {errors!r}")
+
+
+def watch_tunnel_failed(daemon, launcher, service_type, directory):
+    """A tunnel that NetworkManager accepted and that then fails (here its
+    plugin never comes up) is told as disconnected with the reason in words,
+    by "watch" and "status" until a later start is taken, and once on
+    standard error."""
+    registration = pathlib.Path(directory) / "never-up.name"
+    registration.write_text("[VPN Connection]\nname=never-up\nservice=" + service_type +
+                            "\nprogram=/bin/false\nsupports-multiple-connections=true\n")
+    launcher.write_settings(SETTINGS)
+    held = HeldLauncher(launcher)
+    watch = held.watch()
+    check(watch.next() == "invalid\n", "the first answer")
+    held.send("start")
+    ended = "disconnected\nthe tunnel was disconnected: the VPN service did not start in time\n"
+    failed = "disconnected\nthe tunnel failed: "
+    told = watch.until(lambda answer: answer == ended or answer.startswith(failed), "after the start")
+    check(held.send("status") == told[-1], "status tells what the watch told")
+    check(held.send("status") == told[-1], "told again until a later start")
+    registration.unlink()
+    held.send("start")
+    check(not held.send("status").startswith(told[-1]), "told after a later start was taken")
+    errors = held.finish()
+    line = "Quilmare Launcher: " + told[-1].splitlines()[1] + "\n"
+    check(errors.count(line) == 1, f"standard error {errors!r}")
+
+
 # Runs as the neighbour, with the bus's address and a uuid: adds that user's
 # ethernet profile "Wired" and "Quilmare" VPN profile of SERVICE_TYPE with
 # that uuid, both private to the user, as nmcli would (it prints their paths).
@@ -750,6 +856,8 @@ CASES = {
     "two-starts": two_starts,
     "not-installed": not_installed,
     "status": status_road,
+    "watch": watch_road,
+    "watch-tunnel-failed": watch_tunnel_failed,
     "status-refused": status_refused,
     "start-start-stop-under-load": start_start_stop_under_load,
 }
