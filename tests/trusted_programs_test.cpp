@@ -16,11 +16,15 @@ namespace {
 
 // A state of the program `program`, in the directory `directory` on its way
 // up to the launcher's directory; made, it gives the "<path>: <why>" by which
-// the launcher refuses it.
+// the launcher refuses it. Another user's file only root can make (a package
+// build runs the suite as a user who is not root).
 struct UntrustedState {
   const char* name;
   std::function<std::string(const fs::path& program, const fs::path& directory)> make;
+  bool anotherUsers = false;
 };
+
+bool canMake(const UntrustedState& state) { return !state.anotherUsers || geteuid() == 0; }
 
 void changeOwner(const fs::path& path) { ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0) << path; }
 
@@ -39,7 +43,8 @@ const UntrustedState kStates[] = {
      [](const fs::path& program, const fs::path&) {
        changeOwner(program);
        return program.string() + ": owned by another user (uid 65534)";
-     }},
+     },
+     true},
     {"the program a link to a trusted file beside it",
      [](const fs::path& program, const fs::path& directory) {
        fs::rename(program, directory / "real-program");
@@ -50,7 +55,8 @@ const UntrustedState kStates[] = {
      [](const fs::path&, const fs::path& directory) {
        changeOwner(directory);
        return directory.string() + ": owned by another user (uid 65534)";
-     }},
+     },
+     true},
     {"the directory on the way writable by its group",
      [](const fs::path&, const fs::path& directory) {
        fs::permissions(directory, fs::perms::group_write, fs::perm_options::add);
@@ -63,7 +69,8 @@ const UntrustedState kStates[] = {
        fs::permissions(program, fs::perms::all);
        fs::permissions(directory, fs::perms::all);
        return directory.string() + ": writable by others (mode 0777)";
-     }},
+     },
+     true},
 };
 
 class TrustedPrograms : public ::testing::Test {
@@ -85,6 +92,7 @@ class TrustedPrograms : public ::testing::Test {
 
 TEST_F(TrustedPrograms, AnUntrustedChildIsNotStartedAndTheLauncherEndsWithStatusOne) {
   for (const UntrustedState& state : kStates) {
+    if (!canMake(state)) continue;
     SCOPED_TRACE(state.name);
     const TempDir caseWork;
     const Installation installation(caseWork.path() / "bin");
@@ -100,6 +108,7 @@ TEST_F(TrustedPrograms, AnUntrustedChildIsNotStartedAndTheLauncherEndsWithStatus
 
 TEST_F(TrustedPrograms, AnUntrustedProviderIsNotStartedAndTheStartSaysWhy) {
   for (const UntrustedState& state : kStates) {
+    if (!canMake(state)) continue;
     SCOPED_TRACE(state.name);
     const std::string why = state.make(provider(), provider().parent_path());
     const fs::path ready = work.path() / "ready";
