@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The launcher's choice of VPN configuration service and the NetworkManager
-// road's failures, seen from outside: the built launcher in a temporary
-// installation, a private system bus, and NetworkManager's plugin directory
-// replaced by the test's own in a mount namespace of the launcher's.
+// The NetworkManager road seen from outside: the built launcher in a temporary
+// installation and a NetworkManager stand-in on a private system bus. Only
+// the automatic choice needs NetworkManager's plugin directories to be the
+// test's own: there they are, in a mount namespace of the launcher's.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <fstream>
 #include <functional>
 
-#include "network_manager/mock_network_manager.h"
+#include "mock_network_manager.h"
 #include "test_support.h"
 
 namespace quilmare::test {
@@ -22,8 +22,8 @@ namespace {
 
 constexpr const char* kPluginDirectory = "/usr/lib/NetworkManager/VPN";
 
-// Runs the launcher with `plugins` in place of NetworkManager's plugin
-// directories (and /etc/NetworkManager/VPN empty when it exists).
+// A script that runs the launcher with `plugins` in place of NetworkManager's
+// plugin directories (and /etc/NetworkManager/VPN empty when it exists).
 fs::path namespacedLauncher(const Installation& installation, const fs::path& plugins, const fs::path& empty) {
   const fs::path script = installation.directory.parent_path() / "in-namespace";
   writeText(script,
@@ -76,72 +76,49 @@ struct Fixture {
   }
   ~Fixture() { killRecordedTunnels(home); }
 
+  // The launcher with the service `setting` on `bus`, once it serves; with
+  // the test's plugin directories when `namespaced`.
   std::unique_ptr<LauncherRun> start(const PrivateBus& bus, const std::string& setting,
-                                     std::map<std::string, std::string> environment = {}) {
-    environment.insert({{"TEST_JVM_HOLD", "1"},
-                        {"TEST_JVM_READY", ready.string()},
-                        {"QUILMARE_VPN_SERVICE", setting},
-                        {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
-    auto run = std::make_unique<LauncherRun>(namespacedLauncher(installation, plugins, empty), home, environment);
-    if (!eventually([&] { return fs::exists(ready); })) throw std::runtime_error("the launcher's child never ran");
-    return run;
+                                     std::map<std::string, std::string> environment = {}, bool namespaced = false) {
+    environment.insert({{"QUILMARE_VPN_SERVICE", setting}, {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
+    return startHeldLauncher(namespaced ? namespacedLauncher(installation, plugins, empty) : installation.launcher,
+                             home, ready, environment);
   }
 };
 
-TEST(VpnServiceChoice, AutomaticTakesNetworkManagerOnlyWithItsPluginRegisteredAndItOnTheBus) {
+// What only the launcher's own process shows: the D-Bus libraries are mapped
+// only once a command has come and a plugin is registered. Which service the
+// choice takes in every case is told by platform/vpn_service_choice_test.cpp.
+TEST(VpnServiceChoice, TheLauncherMapsDBusOnlyForACommandWithItsPluginRegistered) {
   struct Case {
     const char* name;
     const char* registeredService;  // null: no registration
-    bool networkManagerRuns;
     bool expectNetworkManager;
-    // Only a registered plugin makes the launcher ask the bus, and so load D-Bus.
-    bool expectDBusMapped;
   };
   const Case cases[] = {
-      {"no plugin registered", nullptr, true, false, false},
-      {"a plugin of another service", "org.example.other", true, false, false},
-      {"no NetworkManager on the bus", QUILMARE_TUNNEL_BUNDLE_ID, false, false, true},
-      {"both", QUILMARE_TUNNEL_BUNDLE_ID, true, true, true},
+      {"no plugin registered", nullptr, false},
+      {"a plugin of another service", "org.example.other", false},
+      {"its plugin registered", QUILMARE_TUNNEL_BUNDLE_ID, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture fixture;
     PrivateBus bus;
-    std::unique_ptr<MockNetworkManager> mock;
-    if (c.networkManagerRuns) mock = std::make_unique<MockNetworkManager>(bus);
+    MockNetworkManager mock(bus);
     if (c.registeredService) registerPlugin(fixture.plugins, c.registeredService);
-    auto run = fixture.start(bus, "");
-    // Nothing is chosen before the first command.
-    EXPECT_FALSE(mapsDBus(run->pid()));
+    auto run = fixture.start(bus, "", {}, true);
+    EXPECT_FALSE(mapsDBus(run->pid())) << "before the first command";
     EXPECT_EQ(sendCommand(controlSocket(fixture.home), "start"), "");
     if (c.expectNetworkManager) {
-      EXPECT_TRUE(eventually([&] { return mock->profiles().size() == 1; }));
+      EXPECT_TRUE(eventually([&] { return mock.profiles().size() == 1; }));
       EXPECT_EQ(savedConfigurations(fixture.home), 0);
     } else {
       EXPECT_TRUE(eventually([&] { return savedConfigurations(fixture.home) == 1; }));
-      if (mock) {
-        EXPECT_TRUE(mock->profiles().empty());
-      }
+      EXPECT_TRUE(mock.profiles().empty());
     }
-    EXPECT_EQ(mapsDBus(run->pid()), c.expectDBusMapped);
+    EXPECT_EQ(mapsDBus(run->pid()), c.expectNetworkManager);
     run->release();
     EXPECT_EQ(run->wait(), 0) << run->standardError();
-  }
-}
-
-TEST(VpnServiceChoice, AnyOtherSettingIsRefusedBeforeAnythingIsMade) {
-  for (const char* setting : {"LOCAL", "NetworkManager", " local", "networkmanager ", "nm", "automatic"}) {
-    SCOPED_TRACE(setting);
-    TempDir root;
-    const Installation installation(root.path() / "install");
-    const fs::path ready = root.path() / "ready";
-    const Outcome outcome =
-        runLauncher(installation.launcher, root.path(),
-                    {{"QUILMARE_VPN_SERVICE", setting}, {"TEST_JVM_READY", ready.string()}});
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.standardError, "Quilmare Launcher: QUILMARE_VPN_SERVICE must be local or networkmanager\n");
-    EXPECT_FALSE(fs::exists(ready));
-    EXPECT_FALSE(fs::exists(dataDirectory(root.path())));
   }
 }
 
@@ -295,7 +272,6 @@ TEST(NetworkManagerRoad, AModuleNotOnlyTheOwnersOrCutShortIsRefusedWithItsLineAn
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
 
     // The local road is the same as ever beside it.
-    fs::remove(fixture.ready);
     auto local = fixture.start(bus, "local");
     EXPECT_EQ(sendCommand(controlSocket(fixture.home), "start"), "");
     EXPECT_TRUE(eventually([&] { return savedConfigurations(fixture.home) == 1; }));

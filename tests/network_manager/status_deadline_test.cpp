@@ -18,13 +18,9 @@ TEST(StatusOnNetworkManager, ADaemonThatNeverAnswersGetsNoAnswerAndTheNextConnec
   const Installation installation(root.path() / "install");
   PrivateBus bus;
   MockNetworkManager mock(bus);
-  const fs::path ready = root.path() / "ready";
-  LauncherRun run(installation.launcher, home,
-                  {{"TEST_JVM_HOLD", "1"},
-                   {"TEST_JVM_READY", ready.string()},
-                   {"QUILMARE_VPN_SERVICE", "networkmanager"},
-                   {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
-  ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
+  const auto run = startHeldLauncher(
+      installation.launcher, home, root.path() / "ready",
+      {{"QUILMARE_VPN_SERVICE", "networkmanager"}, {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
   EXPECT_EQ(sendCommand(controlSocket(home), "status"), "invalid\n");
   writeText(settingsFile(home), R"({"address": "vpn.example.net"})");
   EXPECT_EQ(sendCommand(controlSocket(home), "start"), "");
@@ -32,9 +28,9 @@ TEST(StatusOnNetworkManager, ADaemonThatNeverAnswersGetsNoAnswerAndTheNextConnec
   mock.freeze();
   EXPECT_EQ(sendCommand(controlSocket(home), "status"), "") << "an answer from a daemon that gave none";
   EXPECT_EQ(sendCommand(controlSocket(home), "hello"), "");
-  run.release();
-  EXPECT_EQ(run.wait(), 0);
-  EXPECT_EQ(run.standardError(), "");
+  run->release();
+  EXPECT_EQ(run->wait(), 0);
+  EXPECT_EQ(run->standardError(), "");
 }
 
 }  // namespace
