@@ -5,7 +5,10 @@ deactivation of VPN profiles, and failures on demand.
 
 Parameters (a JSON object given with -p):
   "fail":        {method: [D-Bus error name, message]}: the method fails so;
-  "connections": [settings, ...]: profiles there from the start.
+  "connections": [settings, ...]: profiles there from the start;
+  "restless":    {uuid: count}: the profile's next `count` GetSettings (every
+                 one for -1) announce it Updated before they answer, as when
+                 another client rewrites it while it is read.
 '''
 
 import dbus
@@ -24,7 +27,7 @@ ACTIVE_IFACE = 'org.freedesktop.NetworkManager.Connection.Active'
 
 SETTINGS_TYPE = 'a{sa{sv}}'
 
-state = {'fail': {}, 'profiles': {}, 'next': 1, 'next_active': 1}
+state = {'fail': {}, 'restless': {}, 'profiles': {}, 'next': 1, 'next_active': 1}
 
 
 def fail_if_asked(method):
@@ -73,6 +76,11 @@ def add_profile(settings):
 
 def get_settings(self):
     fail_if_asked('GetSettings')
+    uuid = state['profiles'][self.path].get('connection', {}).get('uuid')
+    left = state['restless'].get(uuid, 0)
+    if left != 0:
+        state['restless'][uuid] = left - 1
+        self.EmitSignal(CONNECTION_IFACE, 'Updated', '', [])
     return without_secrets(state['profiles'][self.path])
 
 
@@ -146,6 +154,7 @@ def deactivate_connection(self, active):
 
 def load(mock, parameters):
     state['fail'] = parameters.get('fail', {})
+    state['restless'] = parameters.get('restless', {})
     mock.AddProperties(MAIN_IFACE, {'ActiveConnections': dbus.Array([], signature='o')})
     mock.AddMethods(MAIN_IFACE, [
         ('ActivateConnection', 'ooo', 'o', activate_connection),
