@@ -5,6 +5,7 @@
 // bound. A sanitizer's shadow memory needs far more address space than these
 // limits leave, so under a sanitizer they are skipped.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <string>
@@ -81,10 +82,17 @@ std::vector<LimitedRun> runsUpToEnoughAddressSpace(const Installation& installat
 // made, and the launcher ends before its child runs.
 TEST(AddressSpaceLimit, ServingThatCannotStartEndsTheLauncherWithItsLineAndLeavesNothingBound) {
   if (sanitized()) GTEST_SKIP() << "built with a sanitizer";
+  constexpr rlim_t kStack = 1024 * kMiB;
+  rlimit stack{};
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+  if (stack.rlim_max != RLIM_INFINITY && stack.rlim_max < kStack) {
+    GTEST_SKIP() << "the stack's hard limit is below 1 GiB";
+  }
   TempDir root;
   const Installation installation(root.path() / "install");
-  const LimitedRun run = runLimited(installation, {"--stack=" + std::to_string(1024 * kMiB),
-                                                   "--as=" + std::to_string(512 * kMiB)});
+  // The stack's soft limit only: a hard limit may not be raised but by root.
+  const LimitedRun run =
+      runLimited(installation, {"--stack=" + std::to_string(kStack) + ":", "--as=" + std::to_string(512 * kMiB)});
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.standardError,
