@@ -8,18 +8,23 @@ set(QUILMARE_INSTALL_DIR "lib/quilmare")
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# The product: the launcher, its NetworkManager service, its manual page and
-# the Java control client.
+# The product: the launcher, its NetworkManager service (QUILMARE_NETWORK_MANAGER),
+# its manual page and the Java control client (QUILMARE_JAVA).
 install(TARGETS QuilmareLauncher RUNTIME DESTINATION "${QUILMARE_INSTALL_DIR}")
-install(TARGETS quilmare-network-manager LIBRARY DESTINATION "${QUILMARE_INSTALL_DIR}/modules")
+if(QUILMARE_NETWORK_MANAGER)
+  install(TARGETS quilmare-network-manager LIBRARY DESTINATION "${QUILMARE_INSTALL_DIR}/modules")
+endif()
 install(FILES "${PROJECT_SOURCE_DIR}/docs/QuilmareLauncher.8" DESTINATION "${CMAKE_INSTALL_MANDIR}/man8")
-install_jar(quilmare_control DESTINATION "${CMAKE_INSTALL_DATADIR}/java")
+if(QUILMARE_JAVA)
+  install_jar(quilmare_control DESTINATION "${CMAKE_INSTALL_DATADIR}/java")
+endif()
 
 # The demonstration: a provider that runs no tunnel, registered as the local
 # service's provider under the tunnel bundle identifier (which must therefore
 # be a plain file name, as the service requires of it); the NetworkManager
-# plugin that passes no traffic, with its registration and D-Bus policy; and
-# the demo JVM application, whose "Quilmare-jvm" lies beside the launcher.
+# plugin that passes no traffic, with its registration and D-Bus policy
+# (QUILMARE_NETWORK_MANAGER); and the demo JVM application, whose
+# "Quilmare-jvm" lies beside the launcher (QUILMARE_JAVA).
 if(NOT QUILMARE_TUNNEL_BUNDLE_ID MATCHES "^[A-Za-z0-9][A-Za-z0-9.-]*$")
   message(FATAL_ERROR "QUILMARE_TUNNEL_BUNDLE_ID must be a bundle identifier (letters, digits, '.' and '-'): "
                       "'${QUILMARE_TUNNEL_BUNDLE_ID}'")
@@ -36,8 +41,10 @@ if(CMAKE_STRIP)
                       COMMAND_ERROR_IS_FATAL ANY)
     endif()")
 endif()
-install(PROGRAMS "${PROJECT_SOURCE_DIR}/demo/jvm/Quilmare-jvm" DESTINATION "${QUILMARE_INSTALL_DIR}")
-install_jar(quilmare_demo DESTINATION "${CMAKE_INSTALL_DATADIR}/quilmare-demo")
+if(QUILMARE_JAVA)
+  install(PROGRAMS "${PROJECT_SOURCE_DIR}/demo/jvm/Quilmare-jvm" DESTINATION "${QUILMARE_INSTALL_DIR}")
+  install_jar(quilmare_demo DESTINATION "${CMAKE_INSTALL_DATADIR}/quilmare-demo")
+endif()
 
 # A NetworkManager VPN plugin: its program where NetworkManager keeps them,
 # its D-Bus system policy `policy`, and its registration, made from
@@ -60,5 +67,7 @@ function(quilmare_install_network_manager_plugin program policy name_template)
     file(REMOVE_RECURSE \"\${quilmare_name_dir}\")")
 endfunction()
 
-quilmare_install_network_manager_plugin(nm-quilmare-service "${QUILMARE_NM_PLUGIN_POLICY_FILE}"
-  "${PROJECT_SOURCE_DIR}/demo/network_manager_plugin/nm-quilmare-service.name.in")
+if(QUILMARE_NETWORK_MANAGER)
+  quilmare_install_network_manager_plugin(nm-quilmare-service "${QUILMARE_NM_PLUGIN_POLICY_FILE}"
+    "${PROJECT_SOURCE_DIR}/demo/network_manager_plugin/nm-quilmare-service.name.in")
+endif()

@@ -3,10 +3,11 @@
 # Installs the build into a temporary root with DESTDIR under the prefix /usr,
 # as a package is made, and checks the result: exactly the expected files,
 # directories, modes and links; the NetworkManager registration naming the
-# installed plugin, when the build has the plugin; and the demo road run by
-# the installed launcher and the installed demo application.
+# installed plugin, when the build has the plugin; and, when the build has
+# the Java client and the demo application, the demo road run by the
+# installed launcher and the installed demo application.
 #
-# install_test.sh BUILD_DIR SOURCE_DIR BUNDLE_ID VERSION [--network-manager-plugin] [--module PATH]
+# install_test.sh BUILD_DIR SOURCE_DIR BUNDLE_ID VERSION [--java] [--network-manager-plugin] [--module PATH]
 #
 # PATH: the launcher's module, relative to the launcher's directory (one
 # directory down at most).
@@ -14,9 +15,10 @@ set -euo pipefail
 
 build=$1 source=$2 bundle_id=$3 version=$4
 shift 4
-plugin=0 module=
+java=0 plugin=0 module=
 while (($#)); do
   case $1 in
+    --java) java=1 ;;
     --network-manager-plugin) plugin=1 ;;
     --module) module=$2; shift ;;
     *) echo "install_test: unknown argument $1" >&2; exit 2 ;;
@@ -33,13 +35,16 @@ DESTDIR="$root" cmake --install "$build" --prefix /usr >"$work/install.log" ||
 
 # d/f MODE PATH for directories and files, l PATH -> TARGET for links.
 {
-  printf 'd 755 %s\n' usr usr/lib usr/lib/quilmare usr/lib/quilmare/PlugIns \
-    usr/share usr/share/java usr/share/man usr/share/man/man8 usr/share/quilmare-demo
-  printf 'f 755 %s\n' usr/lib/quilmare/QuilmareLauncher "usr/lib/quilmare/PlugIns/$bundle_id" \
-    usr/lib/quilmare/Quilmare-jvm
-  printf 'f 644 %s\n' "usr/share/java/quilmare-control-$version.jar" usr/share/quilmare-demo/quilmare-demo.jar \
-    usr/share/man/man8/QuilmareLauncher.8
-  printf 'l usr/share/java/quilmare-control.jar -> quilmare-control-%s.jar\n' "$version"
+  printf 'd 755 %s\n' usr usr/lib usr/lib/quilmare usr/lib/quilmare/PlugIns usr/share usr/share/man \
+    usr/share/man/man8
+  printf 'f 755 %s\n' usr/lib/quilmare/QuilmareLauncher "usr/lib/quilmare/PlugIns/$bundle_id"
+  printf 'f 644 %s\n' usr/share/man/man8/QuilmareLauncher.8
+  if ((java)); then
+    printf 'd 755 %s\n' usr/share/java usr/share/quilmare-demo
+    printf 'f 755 %s\n' usr/lib/quilmare/Quilmare-jvm
+    printf 'f 644 %s\n' "usr/share/java/quilmare-control-$version.jar" usr/share/quilmare-demo/quilmare-demo.jar
+    printf 'l usr/share/java/quilmare-control.jar -> quilmare-control-%s.jar\n' "$version"
+  fi
   if ((plugin)); then
     printf 'd 755 %s\n' usr/lib/NetworkManager usr/lib/NetworkManager/VPN usr/share/dbus-1 usr/share/dbus-1/system.d
     printf 'f 755 %s\n' usr/lib/NetworkManager/nm-quilmare-service
@@ -70,4 +75,8 @@ fi
 
 # The installed demo application, on the installed client's jar, run by the
 # installed launcher.
-QUILMARE_DEMO_INSTALLATION="$root/usr/lib/quilmare" "$source/scripts/demo" "$build"
+if ((java)); then
+  QUILMARE_DEMO_INSTALLATION="$root/usr/lib/quilmare" "$source/scripts/demo" "$build"
+else
+  echo "install_test: this build has no Java client and no demo application; the demo road is not run"
+fi

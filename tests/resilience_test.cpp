@@ -63,7 +63,7 @@ class Resilience : public ::testing::Test {
   fs::path socket() const { return controlSocket(home()); }
 
   std::unique_ptr<LauncherRun> startLauncher(LauncherRun::StandardError standardError = LauncherRun::StandardError::gathered) {
-    return startHeldLauncher(install.launcher, home(), work.path() / "ready", standardError);
+    return startHeldLauncher(install.launcher, home(), work.path() / "ready", {}, standardError);
   }
 
   TempDir homeDir;

@@ -35,14 +35,7 @@ class StoreResilience : public ::testing::Test {
 
   // A launcher whose child holds on until released and then exits with 3.
   std::unique_ptr<LauncherRun> startLauncher() {
-    const fs::path ready = work.path() / "ready";
-    fs::remove(ready);
-    auto run = std::make_unique<LauncherRun>(
-        install.launcher, home(),
-        std::map<std::string, std::string>{{"TEST_JVM_HOLD", "1"}, {"TEST_JVM_READY", ready.string()},
-                                           {"TEST_JVM_EXIT", "3"}});
-    EXPECT_TRUE(eventually([&] { return fs::exists(ready); })) << "the launcher's child never ran";
-    return run;
+    return startHeldLauncher(install.launcher, home(), work.path() / "ready", {{"TEST_JVM_EXIT", "3"}});
   }
 
   TempDir homeDir;

@@ -94,9 +94,12 @@ Installation::Installation(const fs::path& dir, bool withJvm)
     : directory(dir), launcher(dir / "QuilmareLauncher"), jvm(dir / "Quilmare-jvm") {
   makeInstallationDirectory(dir);
   installFile(QUILMARE_LAUNCHER_BINARY, launcher);
-  // The NetworkManager service's module lies in modules/ beside the launcher, as installed.
-  makeInstallationDirectory(dir / "modules");
-  installFile(QUILMARE_NETWORK_MANAGER_MODULE, dir / "modules" / fs::path(QUILMARE_NETWORK_MANAGER_MODULE).filename());
+  // The NetworkManager service's module lies in modules/ beside the launcher,
+  // as installed, when the build has one.
+  if (const fs::path module = QUILMARE_NETWORK_MANAGER_MODULE; !module.empty()) {
+    makeInstallationDirectory(dir / "modules");
+    installFile(module, dir / "modules" / module.filename());
+  }
   if (withJvm) installFile(QUILMARE_TEST_JVM_BINARY, jvm);
 }
 
@@ -259,11 +262,13 @@ std::string LauncherRun::standardError() const { return readText(outputs_.path()
 std::string LauncherRun::standardOutput() const { return readText(outputs_.path() / "stdout"); }
 
 std::unique_ptr<LauncherRun> startHeldLauncher(const fs::path& launcher, const fs::path& home, const fs::path& ready,
+                                               const std::map<std::string, std::string>& settings,
                                                LauncherRun::StandardError standardError) {
   fs::remove(ready);
-  auto run = std::make_unique<LauncherRun>(
-      launcher, home, std::map<std::string, std::string>{{"TEST_JVM_HOLD", "1"}, {"TEST_JVM_READY", ready.string()}},
-      std::vector<std::string>{}, standardError);
+  std::map<std::string, std::string> environment = settings;
+  environment["TEST_JVM_HOLD"] = "1";
+  environment["TEST_JVM_READY"] = ready.string();
+  auto run = std::make_unique<LauncherRun>(launcher, home, environment, std::vector<std::string>{}, standardError);
   if (!eventually([&] { return fs::exists(ready); })) throw std::runtime_error("the launcher's child never ran");
   return run;
 }

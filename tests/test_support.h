@@ -36,8 +36,8 @@ void writeText(const fs::path& path, const std::string& text);
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-// An installed launcher: the built binary and its NetworkManager module
-// copied into `directory`, with the test stand-in as "Quilmare-jvm" beside it
+// An installed launcher: the built binary and its NetworkManager module (in
+// a build that has it) copied into `directory`, with the test stand-in as "Quilmare-jvm" beside it
 // unless a test lays out its own; each directory and file with mode 0755, as
 // the launcher trusts them.
 struct Installation {
@@ -113,9 +113,11 @@ class LauncherRun {
 };
 
 // A launcher whose child holds on until `LauncherRun::release`, returned
-// once the child runs (it creates `ready`).
+// once the child runs (it creates `ready`), and so once the launcher serves;
+// `settings` go into its environment beside those.
 std::unique_ptr<LauncherRun> startHeldLauncher(
     const fs::path& launcher, const fs::path& home, const fs::path& ready,
+    const std::map<std::string, std::string>& settings = {},
     LauncherRun::StandardError standardError = LauncherRun::StandardError::gathered);
 
 // Runs the launcher to its end with its standard input closed.

@@ -111,24 +111,20 @@ TEST_F(TrustedPrograms, AnUntrustedProviderIsNotStartedAndTheStartSaysWhy) {
     if (!canMake(state)) continue;
     SCOPED_TRACE(state.name);
     const std::string why = state.make(provider(), provider().parent_path());
-    const fs::path ready = work.path() / "ready";
-    fs::remove(ready);
-    LauncherRun run(install.launcher, home(),
-                    {{"QUILMARE_VPN_SERVICE", "local"}, {"TEST_JVM_HOLD", "1"}, {"TEST_JVM_READY", ready.string()}});
-    ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
+    const auto run =
+        startHeldLauncher(install.launcher, home(), work.path() / "ready", {{"QUILMARE_VPN_SERVICE", "local"}});
     EXPECT_EQ(sendCommand(controlSocket(home()), "start"), "");
     const std::string line = "startVPNTunnel error: " + why + "\n";
     EXPECT_EQ(sendCommand(controlSocket(home()), "status"), "disconnected\n" + line);
     EXPECT_TRUE(tunnelRecords(home()).empty());
-    run.release();
-    EXPECT_EQ(run.wait(), 0);
-    EXPECT_EQ(run.standardError(), "Quilmare Launcher: " + line);
+    run->release();
+    EXPECT_EQ(run->wait(), 0);
+    EXPECT_EQ(run->standardError(), "Quilmare Launcher: " + line);
 
     // Put back as installed, the same launcher road starts it.
     fs::remove_all(install.directory / "PlugIns");
     installProvider(install);
   }
-  fs::remove(work.path() / "ready");
   const auto run = startHeldLauncher(install.launcher, home(), work.path() / "ready");
   EXPECT_EQ(sendCommand(controlSocket(home()), "start"), "");
   EXPECT_EQ(sendCommand(controlSocket(home()), "status"), "connected\n");

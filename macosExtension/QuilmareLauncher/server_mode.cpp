@@ -116,13 +116,21 @@ ControlSocket openControlSocket(const std::string& path) {
 }
 
 // The child runs with the launcher's rights: only a file that nobody but
-// root or the launcher's user can have put beside the launcher is run.
+// root or the launcher's user can have put beside the launcher is run. It
+// reaches the control socket at `socketPath`.
 Result<std::unique_ptr<ChildProcess>> launchJvm(const std::string& jvmPath, const std::vector<std::string>& jvmArgs,
-                                                const std::vector<std::string>& environment) {
-  const Result<TrustedFile> program =
-      openTrustedFile(deletingLastPathComponent(jvmPath), lastPathComponent(jvmPath), TrustedUse::run);
-  if (!program) return program.error();
-  return ChildProcess::launch(*program, jvmArgs, environment);
+                                                const std::string& socketPath) {
+  try {
+    const Result<TrustedFile> program =
+        openTrustedFile(deletingLastPathComponent(jvmPath), lastPathComponent(jvmPath), TrustedUse::run);
+    if (!program) return program.error();
+    return ChildProcess::launch(*program, jvmArgs, processEnvironmentWith("QUILMARE_SOCKET", socketPath));
+  } catch (const std::bad_alloc& thrown) {
+    // Nothing may escape while the serving thread runs: unwinding would wait
+    // for it to end, and it waits for connections. No memory to start the
+    // child ends serving as any child that cannot be started does.
+    return failedUnexpectedly(thrown);
+  }
 }
 
 // Ends serving: no connection is taken from here on, and the one being read,
@@ -164,8 +172,7 @@ void runServerMode(const std::string& jvmPath, const std::vector<std::string>& j
     fail("Quilmare Launcher: failed to start control thread: " + server.error().description() + "\n");
   }
 
-  Result<std::unique_ptr<ChildProcess>> child =
-      launchJvm(jvmPath, jvmArgs, processEnvironmentWith("QUILMARE_SOCKET", socket.reachableAt));
+  Result<std::unique_ptr<ChildProcess>> child = launchJvm(jvmPath, jvmArgs, socket.reachableAt);
   if (!child) {
     closeControlSocket(socket, **server);
     removeOwnSocket(socket);

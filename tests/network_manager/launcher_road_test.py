@@ -163,24 +163,6 @@ class Launcher:
         wait_for(ready.exists, "the launcher's child to run")
         return process
 
-    def serve(self):
-        """Starts the launcher with NetworkManager chosen and its child holding on; returns once it serves."""
-        self.serving = self.start_held()
-
-    def send(self, command):
-        """Sends `command` to the serving launcher and waits until it is taken."""
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
-            connection.connect(str(self.data / "vpn-control.sock"))
-            connection.sendall(command.encode())
-            connection.shutdown(socket.SHUT_WR)
-            check(connection.recv(1) == b"", f"{command}: the launcher wrote back")
-
-    def finish_cleanly(self):
-        """Lets the serving launcher's child exit; the launcher must end with status 0 and nothing said."""
-        _, errors = self.serving.communicate(timeout=LAUNCHER_LIMIT)
-        status = self.serving.returncode
-        check(status == 0 and errors == "", f"status {status}, standard error {errors!r}")
-
 
 class Watch:
     """A "watch" connection: the word sent and the writing side ended; its
@@ -246,8 +228,12 @@ class HeldLauncher:
                 answer += chunk
         return answer.decode()
 
+    def command(self, word):
+        """Sends "start" or "stop", which the launcher takes without an answer."""
+        check(self.send(word) == "", f"{word}: the launcher wrote back")
+
     def watch(self):
-        """A "watch" of the launcher's, its first answer read."""
+        """A "watch" connection to the launcher."""
         return Watch(self.socket)
 
     def finish(self):
@@ -257,6 +243,11 @@ class HeldLauncher:
         status = self.process.wait(timeout=LAUNCHER_LIMIT)
         check(status == 0, f"status {status}, standard error {errors!r}")
         return errors
+
+    def finish_cleanly(self):
+        """Lets the child end; the launcher must have said nothing."""
+        errors = self.finish()
+        check(errors == "", f"standard error {errors!r}")
 
 
 def status_road(daemon, launcher, service_type, directory):
@@ -550,9 +541,9 @@ def network_manager_restarted(daemon, launcher, service_type, directory):
     the saved profile and activates it, the stop deactivates it, and there is
     still one profile."""
     launcher.write_settings(SETTINGS)
-    launcher.serve()
+    held = HeldLauncher(launcher)
     known = plugin_pids()
-    launcher.send("start")
+    held.command("start")
     path = wait_for(lambda: [p for p, _ in quilmare_profiles(daemon, launcher, service_type)], "the profile to be saved")[0]
     first = wait_up(daemon, path, known)
 
@@ -560,13 +551,13 @@ def network_manager_restarted(daemon, launcher, service_type, directory):
     wait_for(lambda: not running(first), "the plugin to exit with the daemon")
     daemon = Daemon()  # the proxies of before name the daemon that has gone
     path, uuid = check_profile(daemon, launcher, service_type, SETTINGS)
-    launcher.send("start")
+    held.command("start")
     second = wait_up(daemon, path, known | {first})
     check_received(second, SETTINGS)
-    launcher.send("stop")
+    held.command("stop")
     wait_down(daemon, path, [second])
     check(check_profile(daemon, launcher, service_type, SETTINGS)[1] == uuid, "the profile changed")
-    launcher.finish_cleanly()
+    held.finish_cleanly()
 
 
 def others_edit_between_commands(daemon, launcher, service_type, directory):
@@ -575,9 +566,9 @@ def others_edit_between_commands(daemon, launcher, service_type, directory):
     the renamed profile is no longer the app's and a deleted one is not
     updated; each start makes the one profile it needs and activates it."""
     launcher.write_settings(SETTINGS)
-    launcher.serve()
+    held = HeldLauncher(launcher)
     known = plugin_pids()
-    launcher.send("start")
+    held.command("start")
     first = wait_for(lambda: [p for p, _ in quilmare_profiles(daemon, launcher, service_type)], "the profile to be saved")[0]
     pids = [wait_up(daemon, first, known)]
 
@@ -585,24 +576,24 @@ def others_edit_between_commands(daemon, launcher, service_type, directory):
     settings = connection.GetSettings()
     settings["connection"]["id"] = "Renamed"
     connection.Update2(settings, dbus.UInt32(0x1), dbus.Dictionary({}, signature="sv"))
-    launcher.send("start")
+    held.command("start")
     second = wait_for(lambda: [p for p, s in quilmare_profiles(daemon, launcher, service_type)
                                if s["connection"]["id"] == "Quilmare"], "a new profile to be saved")
     check(len(second) == 1 and second[0] != first, f"profiles named Quilmare: {second}")
     check(str(connection.GetSettings()["connection"]["id"]) == "Renamed", "the renamed profile was taken back")
     pids.append(wait_up(daemon, second[0], known | set(pids)))
 
-    launcher.send("stop")
+    held.command("stop")
     wait_for(lambda: not active_connections_of(daemon, second[0]), "the new profile's connection to go down")
     dbus.Interface(daemon.bus.get_object(NM, second[0]), CONNECTION).Delete()
-    launcher.send("start")
+    held.command("start")
     third = wait_for(lambda: [p for p, s in quilmare_profiles(daemon, launcher, service_type)
                               if s["connection"]["id"] == "Quilmare"], "another profile to be saved")
     check(len(third) == 1 and third[0] not in (first, second[0]), f"profiles named Quilmare: {third}")
     pids.append(wait_up(daemon, third[0], known | set(pids)))
-    launcher.send("stop")
+    held.command("stop")
     wait_for(lambda: not active_connections_of(daemon, third[0]), "the last profile's connection to go down")
-    launcher.finish_cleanly()
+    held.finish_cleanly()
 
 
 def others_private_profiles(daemon, launcher, service_type, directory):

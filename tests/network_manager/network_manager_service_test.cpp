@@ -232,6 +232,59 @@ TEST_F(NetworkManagerServiceTest, AProfileTheUserMayNotReadIsPassedOverAndAnothe
   }
 }
 
+// A profile that another client keeps rewriting while the listing reads it is
+// read again after each announcement, four times at most; then the listing
+// gives it up, saying so, and lists the rest. The next listing reads it
+// afresh.
+TEST_F(NetworkManagerServiceTest, AProfileThatKeepsChangingWhileReadIsGivenUpOnForThatListing) {
+  struct Case {
+    const char* name;
+    int changes;  // -1: every time it is read
+    // Of each of two listings: whether the profile is in it, and its reads so far.
+    bool listed[2];
+    std::size_t reads[2];
+  };
+  const Case cases[] = {
+      {"settles on the fourth read", 3, {true, true}, {4, 4}},
+      {"changes on every one of four reads", 4, {false, true}, {4, 5}},
+      {"never settles", -1, {false, false}, {4, 8}},
+  };
+  const std::string own = "\"user:" + userName() + ":\"";
+  const auto profile = [&](const char* uuid) {
+    return std::string(R"({"connection": {"id": "Quilmare", "uuid": ")") + uuid +
+           R"(", "type": "vpn", "permissions": [)" + own +
+           R"(]}, "vpn": {"service-type": "com.example.Tunnel", "data": {"port": "1"}}})";
+  };
+  const std::string restless = "77777777-7777-4777-8777-777777777777";
+  const std::string steady = "88888888-8888-4888-8888-888888888888";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(R"({"restless": {")" + restless + R"(": )" + std::to_string(c.changes) + R"(}, "connections": [)" +
+          profile(restless.c_str()) + "," + profile(steady.c_str()) + "]}");
+    const std::string path = mock->profiles().at(0);
+    for (int listing = 0; listing < 2; ++listing) {
+      SCOPED_TRACE(listing == 0 ? "first listing" : "second listing");
+      const auto [managers, error] = loadAll(*service);
+      ASSERT_TRUE(managers);
+      std::vector<std::string> identifiers;
+      for (const auto& manager : *managers) identifiers.push_back(manager->identifier);
+      if (c.listed[listing]) {
+        EXPECT_FALSE(error) << error->description();
+        EXPECT_EQ(identifiers, (std::vector<std::string>{restless, steady}));
+      } else {
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->description(), "GetSettings: " + path + " kept changing");
+        EXPECT_EQ(identifiers, std::vector<std::string>{steady});
+      }
+      EXPECT_EQ(mock->calls(path, "GetSettings").size(), c.reads[listing]);
+    }
+    service.reset();
+    mock.reset();
+  }
+}
+
+// A start of an active profile replaces its activation (the daemon refuses a
+// second one), and a stop ends that profile's alone.
 // A start of an active profile replaces its activation (the daemon refuses a
 // second one), and a stop ends that profile's alone.
 TEST_F(NetworkManagerServiceTest, StartReplacesTheProfilesActivationAndStopEndsThatProfilesOnly) {

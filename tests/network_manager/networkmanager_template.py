@@ -9,6 +9,9 @@ Parameters (a JSON object given with -p):
                  profile fails so (NetworkManager refuses another user's
                  private profile with Settings.PermissionDenied);
   "connections": [settings, ...]: profiles there from the start;
+  "restless":    {uuid: count}: the profile's next `count` GetSettings (every
+                 one for -1) announce it Updated before they answer, as when
+                 another client rewrites it while it is read;
   "gone":        [path, ...]: active connections listed that have no object
                  (gone since the list, as the daemon's may be).
 '''
@@ -29,7 +32,7 @@ ACTIVE_IFACE = 'org.freedesktop.NetworkManager.Connection.Active'
 
 SETTINGS_TYPE = 'a{sa{sv}}'
 
-state = {'fail': {}, 'refuse': {}, 'profiles': {}, 'next': 1, 'next_active': 1}
+state = {'fail': {}, 'refuse': {}, 'restless': {}, 'profiles': {}, 'next': 1, 'next_active': 1}
 
 
 def fail_if_asked(method):
@@ -81,6 +84,11 @@ def get_settings(self):
     refusal = state['refuse'].get(state['profiles'][self.path].get('connection', {}).get('uuid'))
     if refusal:
         raise dbus.exceptions.DBusException(refusal[1], name=refusal[0])
+    uuid = state['profiles'][self.path].get('connection', {}).get('uuid')
+    left = state['restless'].get(uuid, 0)
+    if left != 0:
+        state['restless'][uuid] = left - 1
+        self.EmitSignal(CONNECTION_IFACE, 'Updated', '', [])
     return without_secrets(state['profiles'][self.path])
 
 
@@ -155,6 +163,7 @@ def deactivate_connection(self, active):
 def load(mock, parameters):
     state['fail'] = parameters.get('fail', {})
     state['refuse'] = parameters.get('refuse', {})
+    state['restless'] = parameters.get('restless', {})
     mock.AddProperties(MAIN_IFACE, {'ActiveConnections': dbus.Array(parameters.get('gone', []), signature='o'),
                                     'Version': '1.42.4'})
     mock.AddMethods(MAIN_IFACE, [

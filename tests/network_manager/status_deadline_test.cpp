@@ -18,13 +18,9 @@ TEST(StatusOnNetworkManager, ADaemonThatNeverAnswersIsUnknownAndTheNextConnectio
   const Installation installation(root.path() / "install");
   PrivateBus bus;
   MockNetworkManager mock(bus);
-  const fs::path ready = root.path() / "ready";
-  LauncherRun run(installation.launcher, home,
-                  {{"TEST_JVM_HOLD", "1"},
-                   {"TEST_JVM_READY", ready.string()},
-                   {"QUILMARE_VPN_SERVICE", "networkmanager"},
-                   {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
-  ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
+  const auto run = startHeldLauncher(
+      installation.launcher, home, root.path() / "ready",
+      {{"QUILMARE_VPN_SERVICE", "networkmanager"}, {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
   EXPECT_EQ(sendCommand(controlSocket(home), "status"), "invalid\n");
   writeText(settingsFile(home), R"({"address": "vpn.example.net"})");
   EXPECT_EQ(sendCommand(controlSocket(home), "start"), "");
@@ -33,9 +29,9 @@ TEST(StatusOnNetworkManager, ADaemonThatNeverAnswersIsUnknownAndTheNextConnectio
   EXPECT_EQ(sendCommand(controlSocket(home), "status"),
             "unknown\nstatus error: the VPN configuration service did not answer within 5 s\n");
   EXPECT_EQ(sendCommand(controlSocket(home), "hello"), "");
-  run.release();
-  EXPECT_EQ(run.wait(), 0);
-  EXPECT_EQ(run.standardError(), "");
+  run->release();
+  EXPECT_EQ(run->wait(), 0);
+  EXPECT_EQ(run->standardError(), "");
 }
 
 }  // namespace

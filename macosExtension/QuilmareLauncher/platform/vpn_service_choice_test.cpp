@@ -1,350 +1,92 @@
 // SPDX-License-Identifier: Apache-2.0
-// The launcher's choice of VPN configuration service and the NetworkManager
-// road's failures, seen from outside: the built launcher in a temporary
-// installation, a private system bus, and NetworkManager's plugin directory
-// replaced by the test's own in a mount namespace of the launcher's.
+// The choice of VPN configuration service in this process: plugin
+// directories, an installation with or without the NetworkManager module, and
+// a private system bus with or without a NetworkManager stand-in, all the
+// test's own.
+#include "platform/vpn_service_choice.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <functional>
+#include <cstdlib>
 
 #include "network_manager/mock_network_manager.h"
+#include "platform/network_manager/network_manager_module.h"
+#include "temporary_home.h"
 #include "test_support.h"
 
-namespace quilmare::test {
+namespace quilmare {
 namespace {
 
-constexpr const char* kPluginDirectory = "/usr/lib/NetworkManager/VPN";
+namespace fs = test::fs;
 
-// Runs the launcher with `plugins` in place of NetworkManager's plugin
-// directories (and /etc/NetworkManager/VPN empty when it exists).
-fs::path namespacedLauncher(const Installation& installation, const fs::path& plugins, const fs::path& empty) {
-  const fs::path script = installation.directory.parent_path() / "in-namespace";
-  writeText(script,
-            "#!/bin/sh\n"
-            "exec unshare --mount sh -ec '\n"
-            "  if [ ! -d " + std::string(kPluginDirectory) + " ]; then\n"
-            "    mount -t tmpfs quilmare-test /usr/lib/NetworkManager; mkdir " + kPluginDirectory + "\n"
-            "  fi\n"
-            "  mount --bind \"$0\" " + kPluginDirectory + "\n"
-            "  if [ -d /etc/NetworkManager/VPN ]; then mount --bind \"$1\" /etc/NetworkManager/VPN; fi\n"
-            "  exec \"$2\"' '" + plugins.string() + "' '" + empty.string() + "' '" + installation.launcher.string() + "'\n");
-  fs::permissions(script, fs::perms::owner_all);
-  return script;
+constexpr const char* kBundle = "com.example.Tunnel";
+
+TunnelProviderManager ownConfiguration() {
+  TunnelProviderManager manager;
+  manager.localizedDescription = "Quilmare";
+  manager.protocolConfiguration =
+      TunnelProviderProtocol{kBundle, {{"address", std::string("vpn.example")}}, "vpn.example"};
+  return manager;
 }
 
-void registerPlugin(const fs::path& plugins, const std::string& service) {
-  writeText(plugins / "quilmare.name",
-            "[VPN Connection]\nname=quilmare\nservice=" + service + "\nprogram=/nonexistent/plugin\n");
-}
-
-void writeSettings(const fs::path& home) {
-  fs::create_directories(dataDirectory(home));
-  writeText(settingsFile(home),
-            R"({"address":"vpn.example","port":443,"uuid":"c0ffee00-0000-4000-8000-00000000abcd",)"
-            R"("publicKey":"public-key-value","shortId":"","sni":"example.org","flow":"","security":"reality",)"
-            R"("allowInsecure":false})");
-}
-
-std::string maps(pid_t pid) { return readText("/proc/" + std::to_string(pid) + "/maps"); }
-
-bool mapsDBus(pid_t pid) {
-  const std::string mapped = maps(pid);
-  return mapped.find("libsdbus-c++") != std::string::npos || mapped.find("libsystemd") != std::string::npos ||
-         mapped.find("quilmare-network-manager") != std::string::npos;
-}
-
-struct Fixture {
-  TempDir root;
-  fs::path home = root.path() / "home";
-  fs::path plugins = root.path() / "plugins";
-  fs::path empty = root.path() / "empty";
-  Installation installation{root.path() / "install"};
-  fs::path ready = root.path() / "ready";
-  Fixture() {
-    fs::create_directories(home);
-    fs::create_directories(plugins);
-    fs::create_directories(empty);
-    installProvider(installation);
-    writeSettings(home);
-  }
-  ~Fixture() { killRecordedTunnels(home); }
-
-  std::unique_ptr<LauncherRun> start(const PrivateBus& bus, const std::string& setting,
-                                     std::map<std::string, std::string> environment = {}) {
-    environment.insert({{"TEST_JVM_HOLD", "1"},
-                        {"TEST_JVM_READY", ready.string()},
-                        {"QUILMARE_VPN_SERVICE", setting},
-                        {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
-    auto run = std::make_unique<LauncherRun>(namespacedLauncher(installation, plugins, empty), home, environment);
-    if (!eventually([&] { return fs::exists(ready); })) throw std::runtime_error("the launcher's child never ran");
-    return run;
-  }
-};
-
-TEST(VpnServiceChoice, AutomaticTakesNetworkManagerOnlyWithItsPluginRegisteredAndItOnTheBus) {
+TEST(VpnServiceChoice, EachSettingHasItsServiceAndAutomaticTakesNetworkManagerOnlyRegisteredLoadableAndRunning) {
+  enum class Chosen { local, networkManager, unavailable };
   struct Case {
     const char* name;
+    VpnServiceSetting setting;
     const char* registeredService;  // null: no registration
+    bool module;                    // whether the module lies beside the launcher
     bool networkManagerRuns;
-    bool expectNetworkManager;
-    // Only a registered plugin makes the launcher ask the bus, and so load D-Bus.
-    bool expectDBusMapped;
+    Chosen chosen;
   };
+  using enum VpnServiceSetting;
   const Case cases[] = {
-      {"no plugin registered", nullptr, true, false, false},
-      {"a plugin of another service", "org.example.other", true, false, false},
-      {"no NetworkManager on the bus", QUILMARE_TUNNEL_BUNDLE_ID, false, false, true},
-      {"both", QUILMARE_TUNNEL_BUNDLE_ID, true, true, true},
+      {"automatic, no plugin registered", automatic, nullptr, true, true, Chosen::local},
+      {"automatic, a plugin of another service", automatic, "org.example.Other", true, true, Chosen::local},
+      {"automatic, no NetworkManager on the bus", automatic, kBundle, true, false, Chosen::local},
+      {"automatic, no module", automatic, kBundle, false, true, Chosen::local},
+      {"automatic, all three", automatic, kBundle, true, true, Chosen::networkManager},
+      {"local, NetworkManager there", local, kBundle, true, true, Chosen::local},
+      {"networkmanager, no plugin registered", networkManager, nullptr, true, true, Chosen::networkManager},
+      {"networkmanager, no module", networkManager, kBundle, false, true, Chosen::unavailable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture fixture;
-    PrivateBus bus;
-    std::unique_ptr<MockNetworkManager> mock;
-    if (c.networkManagerRuns) mock = std::make_unique<MockNetworkManager>(bus);
-    if (c.registeredService) registerPlugin(fixture.plugins, c.registeredService);
-    auto run = fixture.start(bus, "");
-    // Nothing is chosen before the first command.
-    EXPECT_FALSE(mapsDBus(run->pid()));
-    EXPECT_EQ(sendCommand(controlSocket(fixture.home), "start"), "");
-    if (c.expectNetworkManager) {
-      EXPECT_TRUE(eventually([&] { return mock->profiles().size() == 1; }));
-      EXPECT_EQ(savedConfigurations(fixture.home), 0);
+    test::TempDir root;
+    const test::Installation installation(root.path() / "install");
+    const fs::path module = installation.directory / kNetworkManagerModuleFile;
+    if (!c.module) fs::remove(module);
+    const fs::path plugins = root.path() / "plugins";
+    const fs::path empty = root.path() / "empty";
+    fs::create_directory(plugins);
+    fs::create_directory(empty);
+    if (c.registeredService) {
+      test::writeText(plugins / "example.name",
+                      std::string("[VPN Connection]\nname=example\nservice=") + c.registeredService + "\n");
+    }
+    test::PrivateBus bus;
+    std::unique_ptr<test::MockNetworkManager> mock;
+    if (c.networkManagerRuns) mock = std::make_unique<test::MockNetworkManager>(bus);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    const test::TemporaryHome home;
+
+    const std::unique_ptr<VpnConfigurationService> service =
+        chooseVpnService({c.setting, installation.directory.string(), kBundle, {empty.string(), plugins.string()}});
+    ASSERT_TRUE(service);
+    TunnelProviderManager manager = ownConfiguration();
+    const Status saved = service->saveToPreferences(manager);
+    if (c.chosen == Chosen::unavailable) {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error().description(), "open(" + module.string() + "): No such file or directory");
     } else {
-      EXPECT_TRUE(eventually([&] { return savedConfigurations(fixture.home) == 1; }));
-      if (mock) {
-        EXPECT_TRUE(mock->profiles().empty());
-      }
+      EXPECT_TRUE(saved) << saved.error().description();
     }
-    EXPECT_EQ(mapsDBus(run->pid()), c.expectDBusMapped);
-    run->release();
-    EXPECT_EQ(run->wait(), 0) << run->standardError();
-  }
-}
-
-TEST(VpnServiceChoice, AnyOtherSettingIsRefusedBeforeAnythingIsMade) {
-  for (const char* setting : {"LOCAL", "NetworkManager", " local", "networkmanager ", "nm", "automatic"}) {
-    SCOPED_TRACE(setting);
-    TempDir root;
-    const Installation installation(root.path() / "install");
-    const fs::path ready = root.path() / "ready";
-    const Outcome outcome =
-        runLauncher(installation.launcher, root.path(),
-                    {{"QUILMARE_VPN_SERVICE", setting}, {"TEST_JVM_READY", ready.string()}});
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.standardError, "Quilmare Launcher: QUILMARE_VPN_SERVICE must be local or networkmanager\n");
-    EXPECT_FALSE(fs::exists(ready));
-    EXPECT_FALSE(fs::exists(dataDirectory(root.path())));
-  }
-}
-
-TEST(NetworkManagerRoad, EachRefusalIsReportedAsItsStepsLineAndTheLauncherGoesOn) {
-  struct Case {
-    const char* failing;
-    const char* line;
-  };
-  const Case cases[] = {
-      {"AddConnection2", "Quilmare Launcher: saveToPreferences error: AddConnection2: "},
-      {"GetSettings", "Quilmare Launcher: loadFromPreferences error: GetSettings: "},
-      {"ActivateConnection", "Quilmare Launcher: startVPNTunnel error: ActivateConnection: "
-                             "org.freedesktop.NetworkManager.ConnectionNotAvailable: The VPN service was not installed."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.failing);
-    Fixture fixture;
-    PrivateBus bus;
-    MockNetworkManager mock(bus, std::string(R"({"fail": {")") + c.failing +
-                                     R"(": ["org.freedesktop.NetworkManager.ConnectionNotAvailable",)"
-                                     R"( "The VPN service was not installed."]}})");
-    auto run = fixture.start(bus, "networkmanager");
-    EXPECT_EQ(sendCommand(controlSocket(fixture.home), "start"), "");
-    EXPECT_TRUE(eventually([&] { return run->standardError().find(c.line) != std::string::npos; }))
-        << run->standardError();
-    EXPECT_EQ(sendCommand(controlSocket(fixture.home), "stop"), "");
-    run->release();
-    EXPECT_EQ(run->wait(), 0);
-    EXPECT_EQ(run->standardError().find("public-key-value"), std::string::npos);
-  }
-}
-
-TEST(NetworkManagerRoad, ADaemonThatNeverAnswersGivesTheListingErrorAndTheLauncherStaysResponsive) {
-  Fixture fixture;
-  PrivateBus bus;
-  MockNetworkManager mock(bus);
-  mock.freeze();
-  auto run = fixture.start(bus, "networkmanager");
-  EXPECT_EQ(sendCommand(controlSocket(fixture.home), "start"), "");
-  // Commands are still taken while the daemon keeps the first one waiting.
-  EXPECT_EQ(sendCommand(controlSocket(fixture.home), "stop"), "");
-  EXPECT_TRUE(eventually(
-      [&] { return run->standardError().find("Quilmare Launcher: loadAllFromPreferences error: ") == 0; },
-      std::chrono::seconds(60)))
-      << run->standardError();
-  run->release();
-  EXPECT_EQ(run->wait(), 0);
-}
-
-// A start that cannot tell whether the user's profile is saved adds none: a
-// second profile would hold another copy of the credentials, and a listing
-// that timed out may still be carried out.
-TEST(NetworkManagerRoad, AFailedOrStalledListingEndsTheStartWithItsLineAndAddsNoProfile) {
-  struct Case {
-    const char* name;
-    const char* parameters;
-    bool stalled;
-    const char* line;
-  };
-  const Case cases[] = {
-      {"refused",
-       R"({"fail": {"ListConnections": ["org.freedesktop.NetworkManager.Failed", "not now"]}})", false,
-       "Quilmare Launcher: loadAllFromPreferences error: ListConnections: org.freedesktop.NetworkManager.Failed: "
-       "not now\n"},
-      {"stalled", "{}", true, "Quilmare Launcher: loadAllFromPreferences error: ListConnections: "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fixture fixture;
-    PrivateBus bus;
-    MockNetworkManager mock(bus, c.parameters);
-    auto run = fixture.start(bus, "networkmanager");
-    if (c.stalled) mock.freeze();
-    EXPECT_EQ(sendCommand(controlSocket(fixture.home), "start"), "");
-    // Bounded by the call timeout; the wait here only keeps a fault from hanging the suite.
-    EXPECT_TRUE(eventually([&] { return !run->standardError().empty(); }, std::chrono::seconds(60)));
-    if (c.stalled) mock.thaw();
-    run->release();
-    EXPECT_EQ(run->wait(), 0);
-    const std::string errors = run->standardError();
-    EXPECT_EQ(errors.compare(0, std::strlen(c.line), c.line), 0) << errors;
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-    EXPECT_TRUE(mock.calls("/org/freedesktop/NetworkManager/Settings", "AddConnection2").empty());
-  }
-}
-
-// The module runs with the launcher's rights: one that another user could have
-// put or changed, or that would kill the launcher when mapped, is never loaded.
-TEST(NetworkManagerRoad, AModuleNotOnlyTheOwnersOrCutShortIsRefusedWithItsLineAndTheLauncherServesOn) {
-  const std::string moduleName = fs::path(QUILMARE_NETWORK_MANAGER_MODULE).filename();
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path& install, const fs::path& module)> make;
-    // The line's end, after "<install>/".
-    std::string why;
-  };
-  const Case cases[] = {
-      {"modules/ writable by others", [](const fs::path& install, const fs::path&) {
-         fs::permissions(install / "modules", fs::perms::all);
-       }, "modules: writable by others (mode 0777)"},
-      {"modules/ writable by its group", [](const fs::path& install, const fs::path&) {
-         fs::permissions(install / "modules", fs::perms::group_write, fs::perm_options::add);
-       }, "modules: writable by others (mode 0775)"},
-      {"the module writable by others", [](const fs::path&, const fs::path& module) {
-         fs::permissions(module, fs::perms::others_write, fs::perm_options::add);
-       }, "modules/" + moduleName + ": writable by others (mode 0646)"},
-      {"the module owned by another user", [](const fs::path&, const fs::path& module) {
-         ASSERT_EQ(lchown(module.c_str(), 65534, 65534), 0);
-       }, "modules/" + moduleName + ": owned by another user (uid 65534)"},
-      {"the module a link to the real one", [](const fs::path& install, const fs::path& module) {
-         fs::rename(module, install / "real.so");
-         fs::create_symlink(install / "real.so", module);
-       }, "modules/" + moduleName + ": a symbolic link"},
-      {"the module cut short", [](const fs::path&, const fs::path& module) {
-         fs::resize_file(module, 5000);
-       }, "modules/" + moduleName + ": cut short ("},
-      {"not an ELF file", [](const fs::path&, const fs::path& module) { writeText(module, "#!/bin/sh\n"); },
-       "modules/" + moduleName + ": not an ELF file"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fixture fixture;
-    const fs::path install = fixture.installation.directory;
-    const fs::path module = install / "modules" / moduleName;
-    fs::permissions(module, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                fs::perms::others_read);
-    fs::permissions(install, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
-    c.make(install, module);
-    PrivateBus bus;
-    MockNetworkManager mock(bus);
-    auto run = fixture.start(bus, "networkmanager");
-    const std::string line = "Quilmare Launcher: saveToPreferences error: " + install.string() + "/" + c.why;
-    // Each start says it again; a stop between them has nothing to stop.
-    for (const char* command : {"start", "stop", "start"}) {
-      EXPECT_EQ(sendCommand(controlSocket(fixture.home), command), "") << command;
+    EXPECT_EQ(test::savedConfigurations(home.path()), c.chosen == Chosen::local ? 1 : 0);
+    if (mock) {
+      EXPECT_EQ(mock->profiles().size(), c.chosen == Chosen::networkManager ? 1u : 0u);
     }
-    EXPECT_TRUE(eventually([&] {
-      const std::string errors = run->standardError();
-      const auto second = errors.find('\n');
-      return second != std::string::npos && errors.find('\n', second + 1) != std::string::npos;
-    })) << run->standardError();
-    const std::string errors = run->standardError();
-    for (std::size_t at = 0; at < errors.size(); at = errors.find('\n', at) + 1) {
-      EXPECT_EQ(errors.compare(at, line.size(), line), 0) << errors;
-    }
-    EXPECT_FALSE(mapsDBus(run->pid()));
-    EXPECT_TRUE(mock.profiles().empty());
-    run->release();
-    EXPECT_EQ(run->wait(), 0);
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
-
-    // The local road is the same as ever beside it.
-    fs::remove(fixture.ready);
-    auto local = fixture.start(bus, "local");
-    EXPECT_EQ(sendCommand(controlSocket(fixture.home), "start"), "");
-    EXPECT_TRUE(eventually([&] { return savedConfigurations(fixture.home) == 1; }));
-    local->release();
-    EXPECT_EQ(local->wait(), 0);
-    EXPECT_EQ(local->standardError(), "");
   }
-}
-
-// The launcher runs a copy of the module of its own: a module rewritten in
-// place while it is loaded (as `cp` or `cmake --install` rewrite one, keeping
-// its inode) does not reach it.
-TEST(NetworkManagerRoad, AModuleRewrittenInPlaceWhileLoadedLeavesTheLauncherServing) {
-  Fixture fixture;
-  const fs::path module =
-      fixture.installation.directory / "modules" / fs::path(QUILMARE_NETWORK_MANAGER_MODULE).filename();
-  PrivateBus bus;
-  MockNetworkManager mock(bus);
-  auto run = fixture.start(bus, "networkmanager", {{"TEST_JVM_EXIT", "5"}});
-  const fs::path home = fixture.home;
-  EXPECT_EQ(sendCommand(controlSocket(home), "start"), "");
-  ASSERT_TRUE(eventually([&] { return sendCommand(controlSocket(home), "status") == "connected\n"; }));
-  const std::string mapped = maps(run->pid());
-  EXPECT_NE(mapped.find("/memfd:" + module.filename().string()), std::string::npos) << mapped;
-  EXPECT_EQ(mapped.find(module.string()), std::string::npos) << "the installed file is mapped";
-
-  // Cut short and rewritten, under the same inode.
-  struct stat before {};
-  ASSERT_EQ(stat(module.c_str(), &before), 0);
-  const int fd = open(module.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  const std::string other = readText(QUILMARE_TEST_JVM_BINARY);
-  ASSERT_EQ(write(fd, other.data(), other.size()), static_cast<ssize_t>(other.size()));
-  close(fd);
-  struct stat after {};
-  ASSERT_EQ(stat(module.c_str(), &after), 0);
-  ASSERT_EQ(after.st_ino, before.st_ino);
-  ASSERT_NE(after.st_size, before.st_size);
-
-  EXPECT_EQ(sendCommand(controlSocket(home), "status"), "connected\n");
-  EXPECT_EQ(sendCommand(controlSocket(home), "stop"), "");
-  EXPECT_TRUE(eventually([&] { return sendCommand(controlSocket(home), "status") == "disconnected\n"; }));
-  EXPECT_EQ(sendCommand(controlSocket(home), "start"), "");
-  EXPECT_TRUE(eventually([&] { return sendCommand(controlSocket(home), "status") == "connected\n"; }));
-  EXPECT_EQ(mock.profiles().size(), 1u);
-  run->release();
-  EXPECT_EQ(run->wait(), 5);
-  EXPECT_EQ(run->standardError(), "");
 }
 
 }  // namespace
-}  // namespace quilmare::test
+}  // namespace quilmare

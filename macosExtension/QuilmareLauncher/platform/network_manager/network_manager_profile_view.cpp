@@ -13,26 +13,26 @@ constexpr int kReadRounds = 4;
 
 }  // namespace
 
-bool NetworkManagerProfileView::apply(const std::vector<NetworkManagerBus::SettingsChange>& changes) {
+bool NetworkManagerProfileView::Listing::apply(const std::vector<NetworkManagerBus::SettingsChange>& changes) {
   using Kind = NetworkManagerBus::SettingsChange::Kind;
   bool changed = false;
   for (const auto& change : changes) {
     changed = true;
-    if (change.kind == Kind::ownerChanged) valid_ = false;
-    if (!valid_) continue;
-    failed_.erase(change.path);
-    const bool known = known_.count(change.path) != 0;
+    if (change.kind == Kind::ownerChanged) valid = false;
+    if (!valid) continue;
+    failed.erase(change.path);
+    const bool isKnown = known.count(change.path) != 0;
     switch (change.kind) {
       case Kind::added:
-        if (!known) order_.push_back(change.path);
-        known_[change.path].reset();
+        if (!isKnown) order.push_back(change.path);
+        known[change.path].reset();
         break;
       case Kind::updated:
-        if (known) known_[change.path].reset();
+        if (isKnown) known[change.path].reset();
         break;
       case Kind::removed:
-        known_.erase(change.path);
-        order_.erase(std::remove(order_.begin(), order_.end(), change.path), order_.end());
+        known.erase(change.path);
+        order.erase(std::remove(order.begin(), order.end(), change.path), order.end());
         break;
       case Kind::ownerChanged:
         break;
@@ -45,33 +45,33 @@ bool NetworkManagerProfileView::takeChanges(NetworkManagerBus& bus) {
   if (!watching_) return false;
   auto changes = bus.takeSettingsChanges();
   if (!changes) {
-    valid_ = false;
+    listing_.valid = false;
     return true;
   }
-  return apply(*changes);
+  return listing_.apply(*changes);
 }
 
 std::optional<std::string> NetworkManagerProfileView::pathOf(const std::string& uuid) const {
-  if (!valid_) return std::nullopt;
-  for (const auto& [path, settings] : known_) {
+  if (!listing_.valid) return std::nullopt;
+  for (const auto& [path, settings] : listing_.known) {
     if (settings && settings->uuid == uuid) return path;
   }
   return std::nullopt;
 }
 
 const NetworkManagerConnection* NetworkManagerProfileView::find(const std::string& uuid) const {
-  if (!valid_) return nullptr;
-  for (const auto& [path, settings] : known_) {
+  if (!listing_.valid) return nullptr;
+  for (const auto& [path, settings] : listing_.known) {
     if (settings && settings->uuid == uuid) return &*settings;
   }
   return nullptr;
 }
 
 void NetworkManagerProfileView::remember(const std::string& path, const NetworkManagerConnection& settings) {
-  const auto known = known_.find(path);
-  if (!valid_ || known == known_.end()) return;
+  const auto known = listing_.known.find(path);
+  if (!listing_.valid || known == listing_.known.end()) return;
   known->second = settings;
-  failed_.erase(path);
+  listing_.failed.erase(path);
 }
 
 Result<std::vector<NetworkManagerProfileView::Profile>> NetworkManagerProfileView::current(NetworkManagerBus& bus) {
@@ -79,47 +79,49 @@ Result<std::vector<NetworkManagerProfileView::Profile>> NetworkManagerProfileVie
     // Watched before the first listing, so that nothing between the two is missed.
     if (Status watched = bus.watch(); !watched) return watched.error();
     watching_ = true;
-    valid_ = false;
+    listing_.valid = false;
   }
-  failed_.clear();
+  listing_.failed.clear();
   for (int round = 0;; ++round) {
     (void)takeChanges(bus);
-    if (!valid_) {
+    if (!listing_.valid) {
       auto paths = bus.listConnections();
       if (!paths) return paths.error();
-      order_ = std::move(*paths);
-      known_.clear();
-      for (const std::string& path : order_) known_[path].reset();
-      failed_.clear();
-      valid_ = true;
+      listing_.order = std::move(*paths);
+      listing_.known.clear();
+      for (const std::string& path : listing_.order) listing_.known[path].reset();
+      listing_.failed.clear();
+      listing_.valid = true;
     }
     std::vector<std::string> unread;
-    for (const std::string& path : order_) {
-      if (!known_[path] && failed_.count(path) == 0) unread.push_back(path);
+    for (const std::string& path : listing_.order) {
+      if (!listing_.known[path] && listing_.failed.count(path) == 0) unread.push_back(path);
     }
     if (unread.empty()) break;
     if (round == kReadRounds) {
-      for (const std::string& path : unread) failed_.emplace(path, Error("GetSettings: " + path + " kept changing"));
+      for (const std::string& path : unread) {
+        listing_.failed.emplace(path, Error("GetSettings: " + path + " kept changing"));
+      }
       break;
     }
     // What is announced while they are read is taken in the next round.
     std::vector<Result<NetworkManagerConnection>> settings = bus.connectionsSettings(unread);
     for (std::size_t index = 0; index < unread.size(); ++index) {
       if (settings[index]) {
-        known_[unread[index]] = std::move(*settings[index]);
+        listing_.known[unread[index]] = std::move(*settings[index]);
       } else {
-        failed_.emplace(unread[index], settings[index].error());
+        listing_.failed.emplace(unread[index], settings[index].error());
       }
     }
   }
   std::vector<Profile> profiles;
-  profiles.reserve(order_.size());
-  for (const std::string& path : order_) {
-    const auto& settings = known_[path];
+  profiles.reserve(listing_.order.size());
+  for (const std::string& path : listing_.order) {
+    const auto& settings = listing_.known[path];
     if (settings) {
       profiles.emplace_back(path, *settings);
     } else {
-      profiles.emplace_back(path, failed_.at(path));
+      profiles.emplace_back(path, listing_.failed.at(path));
     }
   }
   return profiles;

@@ -44,17 +44,30 @@ class NetworkManagerProfileView {
   // was announced before them was taken in.
   void remember(const std::string& path, const NetworkManagerConnection& settings);
 
- private:
-  bool apply(const std::vector<NetworkManagerBus::SettingsChange>& changes);
+  // What the view knows of the profiles, and what announcements make of it:
+  // the part of the view that reads nothing.
+  struct Listing {
+    // False while the profiles are to be listed afresh.
+    bool valid = false;
+    // The profiles' paths, in NetworkManager's order.
+    std::vector<std::string> order;
+    // Each profile's settings; none while it is to be read.
+    std::map<std::string, std::optional<NetworkManagerConnection>> known;
+    // The profiles whose reading failed in this round of reading, and why;
+    // announcements of them make them to be read again.
+    std::map<std::string, Error> failed;
 
+    // Takes in `changes`, in order: a profile added is to be read (listed
+    // last when it is new), one updated that is known is to be read again,
+    // one removed is forgotten; NetworkManager's name changing owner makes
+    // the listing invalid, and what follows is left to the new listing.
+    // Whether anything was announced.
+    bool apply(const std::vector<NetworkManagerBus::SettingsChange>& changes);
+  };
+
+ private:
   bool watching_ = false;
-  bool valid_ = false;
-  std::vector<std::string> order_;
-  // Each profile's settings; none while it is to be read.
-  std::map<std::string, std::optional<NetworkManagerConnection>> known_;
-  // The profiles whose reading failed in this round of reading, and why;
-  // announcements of them make them to be read again.
-  std::map<std::string, Error> failed_;
+  Listing listing_;
 };
 
 }  // namespace quilmare

@@ -1,0 +1,45 @@
+# SPDX-License-Identifier: Apache-2.0
+# The Debian packages that scripts/test, scripts/demo and scripts/fuzz install
+# when they are missing, in one place: each script sources this file and asks
+# for the lists it needs. The README names the same packages.
+
+# The launcher alone: QUILMARE_JAVA=OFF, QUILMARE_NETWORK_MANAGER=OFF.
+quilmare_build_packages=(cmake make g++ nlohmann-json3-dev)
+# The Java client and the demo JVM application (QUILMARE_JAVA).
+quilmare_java_packages=(default-jdk-headless)
+# The NetworkManager module and the demo plugin (QUILMARE_NETWORK_MANAGER).
+quilmare_network_manager_packages=(libsdbus-c++-dev libsdbus-c++-bin network-manager-dev)
+# The suite: GoogleTest and the D-Bus stand-ins (BUILD_TESTING).
+quilmare_test_packages=(libgtest-dev dbus-daemon python3-dbus python3-dbusmock)
+# The NetworkManager roads of the demo and the suite: a private daemon in
+# namespaces of its own.
+quilmare_road_packages=(network-manager dbus-daemon dbus-bin polkitd iproute2 util-linux)
+# clang, for the AddressSanitizer suite and the fuzz targets.
+quilmare_clang_packages=(clang-14 libclang-rt-14-dev)
+# The Debian packages' build and check (scripts/check-package).
+quilmare_package_check_packages=(debhelper dpkg-dev devscripts lintian mmdebstrap git)
+
+# Installs those of the packages named after `caller` (the script's name, for
+# its messages) that are missing: as root with apt-get; as another user it
+# only says which. Fails when any is still missing.
+quilmare_install_missing() {
+  local caller=$1 package
+  shift
+  local missing=()
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  done
+  ((${#missing[@]})) || return 0
+  if ((EUID != 0)); then
+    echo "$caller: missing Debian packages: ${missing[*]}" >&2
+    echo "$caller: run as root, or first: sudo apt-get install ${missing[*]}" >&2
+    return 1
+  fi
+  echo "$caller: installing ${missing[*]}"
+  if apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null; then
+    return 0
+  fi
+  echo "$caller: installing ${missing[*]} failed (run: apt-get install ${missing[*]})" >&2
+  return 1
+}
