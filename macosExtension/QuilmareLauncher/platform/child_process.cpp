@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/process_start.h"
+#include "platform/system_calls.h"
 
 namespace quilmare {
 
@@ -45,18 +46,18 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(
 void ChildProcess::waitUntilExit() {
   const sigset_t set = supervisedSignals();
   for (;;) {
-    const int signal = sigwaitinfo(&set, nullptr);
-    if (signal < 0) continue;  // EINTR
+    // Fails only when interrupted, which the retry takes: every signal of
+    // the set is blocked.
+    const int signal = retryOnInterrupt([&] { return sigwaitinfo(&set, nullptr); });
+    if (signal < 0) continue;
     if (signal != SIGCHLD) {
-      kill(pid_, signal);
+      // The child is reaped only below, so its pid is its own until then.
+      (void)kill(pid_, signal);
       continue;
     }
     // SIGCHLD may be for another process of ours; only our child ends the wait.
     int status = 0;
-    pid_t reaped;
-    do {
-      reaped = waitpid(pid_, &status, WNOHANG);
-    } while (reaped < 0 && errno == EINTR);
+    const pid_t reaped = retryOnInterrupt([&] { return waitpid(pid_, &status, WNOHANG); });
     if (reaped != pid_) continue;
     terminationStatus_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     return;

@@ -7,28 +7,25 @@
 
 #include <cerrno>
 
+#include "platform/system_calls.h"
+
 namespace quilmare {
 
 namespace {
 
 Status takeLock(int fd, int operation, const std::string& shownPath) {
-  while (flock(fd, operation) != 0) {
-    if (errno != EINTR) return systemError("flock", shownPath, errno);
-  }
+  if (retryOnInterrupt([&] { return flock(fd, operation); }) != 0) return systemError("flock", shownPath, errno);
   return {};
 }
 
 }  // namespace
 
 Status lockDirectoryForLife(const std::string& path) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return systemError("open", path, errno);
-  Status locked = takeLock(fd, LOCK_EX | LOCK_NB, path);
+  Result<Descriptor> directory = openAt(AT_FDCWD, path, O_RDONLY | O_DIRECTORY, path);
+  if (!directory) return directory.error();
+  Status locked = takeLock(directory->get(), LOCK_EX | LOCK_NB, path);
   // The descriptor stays open, and the lock held, until the process ends.
-  if (!locked) close(fd);
+  if (locked) directory->release();
   return locked;
 }
 

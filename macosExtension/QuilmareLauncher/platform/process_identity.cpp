@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/system_calls.h"
 
 namespace quilmare {
 
@@ -79,8 +80,7 @@ bool processEnvironmentHolds(int pid, std::string_view wanted) {
   bool overlong = false;
   char chunk[16384];
   for (;;) {
-    const ssize_t n = read(file->get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retryOnInterrupt([&] { return read(file->get(), chunk, sizeof chunk); });
     if (n <= 0) return false;
     for (const char c : std::string_view(chunk, static_cast<std::size_t>(n))) {
       if (c == '\0') {
@@ -116,17 +116,15 @@ namespace quilmare {
 
 bool processEnded(const Descriptor& process) {
   pollfd ready{process.get(), POLLIN, 0};
-  return poll(&ready, 1, 0) > 0;
+  return pollUntil(&ready, 1, std::chrono::steady_clock::now()) > 0;
 }
 
 Result<std::optional<ProcessEnd>> reapProcess(const Descriptor& process) {
   // P_PIDFD: the process of a descriptor, whatever process now has its pid.
   constexpr auto kByDescriptor = static_cast<idtype_t>(3);
   siginfo_t info{};
-  int result;
-  do {
-    result = waitid(kByDescriptor, static_cast<id_t>(process.get()), &info, WEXITED | WNOHANG);
-  } while (result != 0 && errno == EINTR);
+  const int result =
+      retryOnInterrupt([&] { return waitid(kByDescriptor, static_cast<id_t>(process.get()), &info, WEXITED | WNOHANG); });
   if (result != 0) return systemError("waitid", "provider", errno);
   if (info.si_pid == 0) return std::optional<ProcessEnd>();
   const bool signalled = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/system_calls.h"
+
 namespace quilmare {
 
 namespace {
@@ -80,11 +82,11 @@ Result<int> acceptConnection(int fd) {
     sockaddr_un peer;
     std::memset(&peer, 0, sizeof peer);
     socklen_t length = sizeof peer;
-    const int connection = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    const int connection =
+        retryOnInterrupt([&] { return accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC); });
     if (connection >= 0) return connection;
     const int error = errno;
     switch (error) {
-      case EINTR:
       case ECONNABORTED:
         continue;
       case EMFILE:
@@ -122,10 +124,10 @@ Result<bool> isListenedOn(const std::string& path) {
   if (!fillAddress(address, path)) return systemError("connect", path, ENAMETOOLONG);
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return systemError("socket", "AF_UNIX", errno);
-  int result;
-  do {
-    result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (result != 0 && errno == EINTR);
+  // An interrupted connect of a Unix socket has not connected it: it is
+  // asked again.
+  const int result =
+      retryOnInterrupt([&] { return connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address); });
   const int error = errno;
   close(fd);
   if (result == 0) return true;
@@ -138,12 +140,10 @@ namespace {
 // Waits until `fd` can be read or `deadline` has come; an error when the
 // deadline came first.
 Status awaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return systemError("read", "control connection", ETIMEDOUT);
   pollfd ready{fd, POLLIN, 0};
-  if (poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
-    return systemError("poll", "control connection", errno);
-  }
+  const int polled = pollUntil(&ready, 1, deadline);
+  if (polled < 0) return systemError("poll", "control connection", errno);
+  if (polled == 0) return systemError("read", "control connection", ETIMEDOUT);
   return {};
 }
 
@@ -154,13 +154,12 @@ Result<std::string> readUpTo(int fd, std::size_t limit, std::chrono::steady_cloc
   std::size_t filled = 0;
   while (filled < limit) {
     // Most clients have written and ended their side before the launcher reads: no wait then.
-    const ssize_t n = recv(fd, bytes.data() + filled, limit - filled, MSG_DONTWAIT);
+    const ssize_t n = retryOnInterrupt([&] { return recv(fd, bytes.data() + filled, limit - filled, MSG_DONTWAIT); });
     if (n > 0) {
       filled += static_cast<std::size_t>(n);
       continue;
     }
     if (n == 0) break;
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("read", "control connection", errno);
     if (Status waited = awaitReadable(fd, deadline); !waited) return waited.error();
   }
@@ -171,21 +170,18 @@ Result<std::string> readUpTo(int fd, std::size_t limit, std::chrono::steady_cloc
 Status discardUntilEnd(int fd, std::chrono::steady_clock::time_point deadline) {
   char chunk[4096];
   for (;;) {
-    const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    const ssize_t n = retryOnInterrupt([&] { return recv(fd, chunk, sizeof chunk, MSG_DONTWAIT); });
     if (n > 0) continue;
     if (n == 0) return {};
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("read", "control connection", errno);
     if (Status waited = awaitReadable(fd, deadline); !waited) return waited;
   }
 }
 
 Result<std::size_t> sendWithoutWaiting(int fd, std::string_view bytes) {
-  for (;;) {
-    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return systemError("send", "control connection", errno);
-  }
+  const ssize_t n = retryOnInterrupt([&] { return send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL); });
+  if (n < 0) return systemError("send", "control connection", errno);
+  return static_cast<std::size_t>(n);
 }
 
 void closeDescriptor(int fd) { close(fd); }
