@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -13,22 +12,23 @@ namespace quilmare {
 
 namespace {
 
-Status takeLock(int fd, int operation, const std::string& shownPath) {
-  if (retryOnInterrupt([&] { return flock(fd, operation); }) != 0) return systemError("flock", shownPath, errno);
-  return {};
+Result<FileLock> takeLock(Descriptor file, int operation, const std::string& shownPath) {
+  if (retryOnInterrupt([&] { return flock(file.get(), operation); }) != 0) {
+    return systemError("flock", shownPath, errno);
+  }
+  return FileLock(std::move(file));
 }
 
 }  // namespace
 
-Status lockDirectoryForLife(const std::string& path) {
+Result<FileLock> lockDirectory(const std::string& path) {
   Result<Descriptor> directory = openAt(AT_FDCWD, path, O_RDONLY | O_DIRECTORY, path);
   if (!directory) return directory.error();
-  Status locked = takeLock(directory->get(), LOCK_EX | LOCK_NB, path);
-  // The descriptor stays open, and the lock held, until the process ends.
-  if (locked) directory->release();
-  return locked;
+  return takeLock(std::move(*directory), LOCK_EX | LOCK_NB, path);
 }
 
-Status lockExclusively(int fd, const std::string& shownPath) { return takeLock(fd, LOCK_EX, shownPath); }
+Result<FileLock> lockExclusively(Descriptor file, const std::string& shownPath) {
+  return takeLock(std::move(file), LOCK_EX, shownPath);
+}
 
 }  // namespace quilmare

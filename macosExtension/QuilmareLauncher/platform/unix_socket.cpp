@@ -39,37 +39,30 @@ int bindAt(int fd, const sockaddr_un& address) {
 
 }  // namespace
 
-Result<int> createStreamSocket() {
+Result<Descriptor> createStreamSocket() {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return systemError("socket", "AF_UNIX", errno);
-  return fd;
+  return Descriptor(fd);
 }
 
-Result<std::string> bindSocket(int fd, const std::string& path) {
+Result<ReachablePath> bindSocket(int fd, const std::string& path) {
   sockaddr_un address;
   if (fillAddress(address, path)) {
     if (bindAt(fd, address) != 0) return systemError("bind", path, errno);
-    return path;
+    return ReachablePath{path, Descriptor()};
   }
   // Too long for sun_path: name the same file through a descriptor of its
   // directory, here as /proc/self and for the children as /proc/<pid>, which
   // every process of the same user may follow.
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return systemError("bind", path, ENAMETOOLONG);
-  const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
-  const int directoryFd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (directoryFd < 0) return systemError("open", directory, errno);
-  const std::string throughDirectory = "/fd/" + std::to_string(directoryFd) + path.substr(slash);
-  if (!fillAddress(address, "/proc/self" + throughDirectory)) {
-    close(directoryFd);
-    return systemError("bind", path, ENAMETOOLONG);
-  }
-  if (bindAt(fd, address) != 0) {
-    const int error = errno;
-    close(directoryFd);
-    return systemError("bind", path, error);
-  }
-  return "/proc/" + std::to_string(getpid()) + throughDirectory;
+  const std::string directoryPath = slash == 0 ? "/" : path.substr(0, slash);
+  Result<Descriptor> directory = openAt(AT_FDCWD, directoryPath, O_PATH | O_DIRECTORY, directoryPath);
+  if (!directory) return directory.error();
+  const std::string throughDirectory = "/fd/" + std::to_string(directory->get()) + path.substr(slash);
+  if (!fillAddress(address, "/proc/self" + throughDirectory)) return systemError("bind", path, ENAMETOOLONG);
+  if (bindAt(fd, address) != 0) return systemError("bind", path, errno);
+  return ReachablePath{"/proc/" + std::to_string(getpid()) + throughDirectory, std::move(*directory)};
 }
 
 Status listenSocket(int fd, int backlog) {
@@ -77,14 +70,14 @@ Status listenSocket(int fd, int backlog) {
   return {};
 }
 
-Result<int> acceptConnection(int fd) {
+Result<Descriptor> acceptConnection(int fd) {
   for (;;) {
     sockaddr_un peer;
     std::memset(&peer, 0, sizeof peer);
     socklen_t length = sizeof peer;
     const int connection =
         retryOnInterrupt([&] { return accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC); });
-    if (connection >= 0) return connection;
+    if (connection >= 0) return Descriptor(connection);
     const int error = errno;
     switch (error) {
       case ECONNABORTED:
@@ -117,19 +110,19 @@ Result<unsigned> peerUserId(int fd) {
   return static_cast<unsigned>(credentials.uid);
 }
 
-void stopAccepting(int fd) { shutdown(fd, SHUT_RDWR); }
+// Fails only for a descriptor that is no socket, and none is passed.
+void stopAccepting(int fd) { (void)shutdown(fd, SHUT_RDWR); }
 
 Result<bool> isListenedOn(const std::string& path) {
   sockaddr_un address;
   if (!fillAddress(address, path)) return systemError("connect", path, ENAMETOOLONG);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return systemError("socket", "AF_UNIX", errno);
+  const Result<Descriptor> probe = createStreamSocket();
+  if (!probe) return probe.error();
   // An interrupted connect of a Unix socket has not connected it: it is
   // asked again.
-  const int result =
-      retryOnInterrupt([&] { return connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address); });
+  const int result = retryOnInterrupt(
+      [&] { return connect(probe->get(), reinterpret_cast<const sockaddr*>(&address), sizeof address); });
   const int error = errno;
-  close(fd);
   if (result == 0) return true;
   if (error == ECONNREFUSED) return false;
   return systemError("connect", path, error);
@@ -183,7 +176,5 @@ Result<std::size_t> sendWithoutWaiting(int fd, std::string_view bytes) {
   if (n < 0) return systemError("send", "control connection", errno);
   return static_cast<std::size_t>(n);
 }
-
-void closeDescriptor(int fd) { close(fd); }
 
 }  // namespace quilmare

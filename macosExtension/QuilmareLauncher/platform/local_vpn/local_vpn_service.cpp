@@ -76,21 +76,12 @@ Result<Descriptor> openStore(const StorePaths& paths, bool create) {
                             create ? std::optional<unsigned>(kPrivateDirectoryMode) : std::nullopt);
 }
 
-// The store's exclusive lock, held from construction until destruction, by
-// threads of this process and other processes alike.
-class StoreLock {
- public:
-  explicit StoreLock(Descriptor fd) : fd_(std::move(fd)) {}
-
- private:
-  Descriptor fd_;  // its close releases the lock
-};
-
-Result<StoreLock> lockStore(int store, const StorePaths& paths) {
-  auto fd = openRegularFileAt(store, kLock, paths.directory + "/" + kLock, O_RDWR | O_CREAT, Links::refuse, 0600);
+// The store's exclusive lock, taken on its lock file.
+Result<FileLock> lockStore(int store, const StorePaths& paths) {
+  const std::string shownPath = paths.directory + "/" + kLock;
+  auto fd = openRegularFileAt(store, kLock, shownPath, O_RDWR | O_CREAT, Links::refuse, 0600);
   if (!fd) return fd.error();
-  if (Status locked = lockExclusively(fd->get(), paths.directory + "/" + kLock); !locked) return locked.error();
-  return StoreLock(std::move(*fd));
+  return lockExclusively(std::move(*fd), shownPath);
 }
 
 // The store of the user's home, opened (made when `create`): what every
