@@ -3,12 +3,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -17,11 +15,6 @@
 namespace quilmare {
 
 namespace {
-
-std::string withoutTrailingSlashes(std::string path) {
-  while (!path.empty() && path.back() == '/') path.pop_back();
-  return path;
-}
 
 bool isSymbolicLink(int directory, const std::string& name) {
   struct stat st {};
@@ -58,21 +51,6 @@ Result<Descriptor> openRegular(int directory, const std::string& name, const std
 }
 
 }  // namespace
-
-std::optional<std::string> knownHomeDirectory() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return withoutTrailingSlashes(home);
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-    return withoutTrailingSlashes(found->pw_dir);
-  }
-  return std::nullopt;
-}
-
-std::string homeDirectory() { return knownHomeDirectory().value_or(std::string()); }
 
 bool fileExists(const std::string& path, bool& isDirectory) {
   struct stat st {};

@@ -12,14 +12,6 @@
 
 namespace quilmare {
 
-// The current user's home directory, without a trailing "/" (so the root
-// directory is ""): $HOME when it is set and absolute, else the user
-// database's entry; nothing when neither names one. Asked anew on each call.
-std::optional<std::string> knownHomeDirectory();
-
-// knownHomeDirectory(), with "" also when no home is known.
-std::string homeDirectory();
-
 // Whether anything exists at `path`, a symbolic link judged by its target;
 // `isDirectory` tells whether that is a directory.
 bool fileExists(const std::string& path, bool& isDirectory);

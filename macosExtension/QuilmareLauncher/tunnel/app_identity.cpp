@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tunnel/app_identity.h"
 
-#include "platform/file_system.h"
+#include "platform/user_account.h"
 
 namespace quilmare {
 

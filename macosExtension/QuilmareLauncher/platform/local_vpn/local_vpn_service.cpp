@@ -20,6 +20,7 @@
 #include "platform/path.h"
 #include "platform/process_identity.h"
 #include "platform/trusted_file.h"
+#include "platform/user_account.h"
 #include "platform/wakeup.h"
 
 namespace quilmare {
@@ -49,8 +50,8 @@ constexpr char kTunnels[] = "tunnels";
 Result<std::string> stateDirectory() {
   const char* configured = std::getenv("XDG_STATE_HOME");
   if (configured != nullptr && configured[0] == '/') return std::string(configured);
-  const std::optional<std::string> home = knownHomeDirectory();
-  if (!home) return Error("the home directory is unknown");
+  const Result<std::string> home = knownHomeDirectory();
+  if (!home) return home.error();
   // The root directory as home is "": the store is then /.local/state/….
   return *home + "/.local/state";
 }

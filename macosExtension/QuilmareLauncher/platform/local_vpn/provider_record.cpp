@@ -15,6 +15,7 @@
 #include "platform/local_vpn/local_vpn_store.h"
 #include "platform/local_vpn/provider_start.h"
 #include "platform/process_identity.h"
+#include "platform/user_account.h"
 
 namespace quilmare {
 
@@ -76,7 +77,7 @@ Found findRecorded(int tunnels, const std::string& tunnelsPath, const std::strin
     named = processEnvironmentHolds(processId, entry);
   }
   const auto state = processState(processId);
-  if (!user || *user != geteuid() || !named || !state || !state->live() || state->session != processId ||
+  if (!user || *user != effectiveUserId() || !named || !state || !state->live() || state->session != processId ||
       state->startTime != startTime->get<std::uint64_t>()) {
     return {Kind::stale};
   }
