@@ -52,11 +52,10 @@ Result<Descriptor> openRegular(int directory, const std::string& name, const std
 
 }  // namespace
 
-bool fileExists(const std::string& path, bool& isDirectory) {
+Result<bool> isDirectory(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return false;
-  isDirectory = S_ISDIR(st.st_mode);
-  return true;
+  if (stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
+  return S_ISDIR(st.st_mode);
 }
 
 Status createDirectory(const std::string& path, unsigned mode) {

@@ -34,27 +34,30 @@ constexpr std::size_t kMaxProcFileBytes = 65536;
 
 std::string procPath(int pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
 
+Error unexpectedForm(const std::string& path) { return Error(path + ": not in the form the kernel writes"); }
+
 }  // namespace
 
-std::optional<ProcessState> processState(int pid) {
-  const auto stat = readRegularFile(procPath(pid, "stat"), kMaxProcFileBytes);
-  if (!stat) return std::nullopt;
+Result<ProcessState> processState(int pid) {
+  const std::string path = procPath(pid, "stat");
+  const auto stat = readRegularFile(path, kMaxProcFileBytes);
+  if (!stat) return stat.error();
   // "pid (comm) state ppid pgrp session …": comm may hold anything, ")"
   // included.
   const std::size_t close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
+  if (close == std::string::npos) return unexpectedForm(path);
   std::size_t at = close + 1;
   ProcessState result;
   for (int field = 3; field <= 22; ++field) {
     while (at < stat->size() && (*stat)[at] == ' ') ++at;
-    if (at >= stat->size()) return std::nullopt;
+    if (at >= stat->size()) return unexpectedForm(path);
     const std::size_t end = stat->find(' ', at);
     const std::string_view text =
         std::string_view(*stat).substr(at, end == std::string::npos ? std::string_view::npos : end - at);
     if (field == 3) result.state = text[0];
     if (field == 6 || field == 22) {
       const auto value = number(text);
-      if (!value) return std::nullopt;
+      if (!value) return unexpectedForm(path);
       if (field == 6) result.session = static_cast<long>(*value);
       if (field == 22) result.startTime = *value;
     }
@@ -63,13 +66,16 @@ std::optional<ProcessState> processState(int pid) {
   return result;
 }
 
-std::optional<std::uint64_t> processRealUser(int pid) {
-  const auto status = readRegularFile(procPath(pid, "status"), kMaxProcFileBytes);
-  if (!status) return std::nullopt;
+Result<std::uint64_t> processRealUser(int pid) {
+  const std::string path = procPath(pid, "status");
+  const auto status = readRegularFile(path, kMaxProcFileBytes);
+  if (!status) return status.error();
   const std::size_t line = status->find("\nUid:\t");
-  if (line == std::string::npos) return std::nullopt;
+  if (line == std::string::npos) return unexpectedForm(path);
   const std::size_t start = line + 6;
-  return number(std::string_view(*status).substr(start, status->find('\t', start) - start));
+  const auto user = number(std::string_view(*status).substr(start, status->find('\t', start) - start));
+  if (!user) return unexpectedForm(path);
+  return *user;
 }
 
 bool processEnvironmentHolds(int pid, std::string_view wanted) {
