@@ -173,7 +173,7 @@ Result<int> serveWhileTheChildRuns(Descriptor listening, const std::string& reac
   Result<ControlServer> server = ControlServer::start(std::move(listening), control);
   if (!server) return Error("failed to start control thread: " + server.error().description());
   Result<std::unique_ptr<ChildProcess>> child =
-      launchJvm(jvmPath, jvmArgs, processEnvironmentWith("QUILMARE_SOCKET", reachableAt));
+      launchJvm(jvmPath, jvmArgs, processEnvironmentWith(kSocketVariable, reachableAt));
   if (!child) return Error("failed to start JVM: " + child.error().description());
   (*child)->waitUntilExit();
   return (*child)->terminationStatus() & 0xFF;
@@ -200,7 +200,7 @@ Result<int> serve(const std::string& path, const std::string& jvmPath, const std
 
 void ensureAppSupport() { (void)createDirectory(appSupportDir(), 0700); }
 
-std::string socketPath() { return appSupportDir() + "/vpn-control.sock"; }
+std::string socketPath() { return appSupportDir() + "/" + kControlSocketName; }
 
 void runServerMode(const std::string& jvmPath, const std::vector<std::string>& jvmArgs,
                    TunnelWorker::ServiceChoice chooseService) {

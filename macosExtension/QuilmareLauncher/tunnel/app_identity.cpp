@@ -8,6 +8,6 @@ namespace quilmare {
 // The one place that reads the build setting.
 extern const std::string_view tunnelBundleId = QUILMARE_TUNNEL_BUNDLE_ID;
 
-std::string appSupportDir() { return homeDirectory() + "/Library/Application Support/Quilmare"; }
+std::string appSupportDir() { return homeDirectory() + "/" + kDataDirectory; }
 
 }  // namespace quilmare

@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/app_names.h"
 #include "platform/atomic_file.h"
 #include "platform/directory_lock.h"
 #include "platform/file_system.h"
@@ -59,7 +60,7 @@ Result<std::string> stateDirectory() {
 Result<StorePaths> storePaths() {
   auto state = stateDirectory();
   if (!state) return state.error();
-  const std::string directory = appendingPathComponent(*state, "quilmare-vpn");
+  const std::string directory = appendingPathComponent(*state, kLocalStoreName);
   return StorePaths{std::move(*state), directory, directory + "/" + kPreferences, directory + "/" + kTunnels};
 }
 

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/app_names.h"
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
 #include "platform/local_vpn/local_vpn_store.h"
-#include "platform/local_vpn/provider_start.h"
 #include "platform/process_identity.h"
 #include "platform/user_account.h"
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/app_names.h"
 #include "platform/descriptor.h"
 #include "platform/file_system.h"
 #include "platform/local_vpn/provider_record.h"
