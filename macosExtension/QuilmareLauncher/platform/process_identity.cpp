@@ -18,8 +18,9 @@ namespace quilmare {
 
 namespace {
 
-// A field of /proc/<pid>/stat as a number; nothing when it is not one.
-std::optional<std::uint64_t> number(std::string_view text) {
+// A field of /proc/<pid>/stat or status as a number; nothing when it is not
+// one written in decimal.
+std::optional<std::uint64_t> decimalNumber(std::string_view text) {
   if (text.empty() || text.size() > 19) return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : text) {
@@ -56,7 +57,7 @@ Result<ProcessState> processState(int pid) {
         std::string_view(*stat).substr(at, end == std::string::npos ? std::string_view::npos : end - at);
     if (field == 3) result.state = text[0];
     if (field == 6 || field == 22) {
-      const auto value = number(text);
+      const auto value = decimalNumber(text);
       if (!value) return unexpectedForm(path);
       if (field == 6) result.session = static_cast<long>(*value);
       if (field == 22) result.startTime = *value;
@@ -73,7 +74,7 @@ Result<std::uint64_t> processRealUser(int pid) {
   const std::size_t line = status->find("\nUid:\t");
   if (line == std::string::npos) return unexpectedForm(path);
   const std::size_t start = line + 6;
-  const auto user = number(std::string_view(*status).substr(start, status->find('\t', start) - start));
+  const auto user = decimalNumber(std::string_view(*status).substr(start, status->find('\t', start) - start));
   if (!user) return unexpectedForm(path);
   return *user;
 }

@@ -321,7 +321,7 @@ class LocalVpnService final : public VpnConfigurationService {
       running_.reset();
     }
     if (ended.empty()) return changes;
-    forget(ended);
+    forgetEndedRecords(ended);
     changes.changed = true;
     return changes;
   }
@@ -330,7 +330,7 @@ class LocalVpnService final : public VpnConfigurationService {
   std::chrono::steady_clock::duration finishingTime() const override { return kStopGrace + std::chrono::seconds(3); }
 
   void finishRequests(std::chrono::steady_clock::time_point deadline) override {
-    stopping_.hurry(deadline - kKillAllowance);
+    stopping_.killAllBy(deadline - kKillAllowance);
     while (!stopping_.empty() && std::chrono::steady_clock::now() < deadline) {
       ServiceEvents events = stopping_.events();
       events.deadline = std::min(*events.deadline, deadline);
@@ -351,7 +351,7 @@ class LocalVpnService final : public VpnConfigurationService {
 
   // The records of providers that have ended are removed, unless a later
   // start has replaced them.
-  static void forget(const std::vector<StoppingProviders::Ended>& ended) {
+  static void forgetEndedRecords(const std::vector<StoppingProviders::Ended>& ended) {
     const auto store = openUsersStore(false);
     if (!store) return;
     const auto tunnels = openOwnDirectoryAt(store->directory.get(), kTunnels, store->paths.tunnels, std::nullopt);
