@@ -24,12 +24,13 @@ sigset_t supervisedSignals() {
 
 }  // namespace
 
+// With signals that exist and may be caught, none of these can fail.
 void prepareSupervision() {
-  signal(SIGCHLD, SIG_DFL);
+  (void)signal(SIGCHLD, SIG_DFL);
   const sigset_t set = supervisedSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  (void)pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // A closed reader of standard error or of a connection must not end the launcher.
-  signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGPIPE, SIG_IGN);
 }
 
 Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(

@@ -90,7 +90,7 @@ struct ChildSetup {
   const KernelSigaction byDefault{SIG_DFL, 0, nullptr, 0};
   for (int signal = 1; signal <= 64; ++signal) {
     if (signal == SIGKILL || signal == SIGSTOP) continue;
-    syscall(SYS_rt_sigaction, signal, &byDefault, nullptr, sizeof byDefault.mask);
+    (void)syscall(SYS_rt_sigaction, signal, &byDefault, nullptr, sizeof byDefault.mask);
   }
   if (setup.newSession && setsid() < 0) failAt(setup, kSetsid);
   for (int stream = 0; stream < 3; ++stream) {
@@ -115,14 +115,16 @@ struct ChildSetup {
     run = kScriptDescriptor;
     if (dup2(setup.program, kScriptDescriptor) < 0) failAt(setup, kDup2);
   }
+  // A valid mask of the kernel's size: it cannot fail.
   const std::uint64_t none = 0;
-  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  (void)syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
   if (setup.awaitGo) {
     // End of stream without the byte: the starter let go of it.
     char go = 0;
     if (retryOnInterrupt([&] { return read(setup.channel, &go, 1); }) != 1) exitNow(127);
   }
-  syscall(SYS_execveat, run, "", setup.argv, setup.envp, AT_EMPTY_PATH);
+  // Returns only when it failed.
+  (void)syscall(SYS_execveat, run, "", setup.argv, setup.envp, AT_EMPTY_PATH);
   failAt(setup, kExecveat);
 }
 
@@ -132,14 +134,15 @@ struct ChildSetup {
 // memory instead. A function of its own, so that nothing of its caller lives
 // across the vfork.
 __attribute__((noinline)) pid_t startByVfork(const ChildSetup& setup) {
+  // Full and valid masks: neither change can fail.
   sigset_t all;
   sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  (void)sigfillset(&all);
+  (void)pthread_sigmask(SIG_SETMASK, &all, &previous);
   const pid_t pid = setup.awaitGo ? static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)) : vfork();
   if (pid == 0) becomeProgram(setup);
   const int error = errno;
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = error;
   return pid;
 }

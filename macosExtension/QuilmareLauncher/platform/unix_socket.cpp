@@ -86,8 +86,9 @@ Result<Descriptor> acceptConnection(int fd) {
       case ENFILE:
       case ENOBUFS:
       case ENOMEM: {
+        // Cut short by a signal, the pause only ends sooner.
         const timespec pause{0, 100'000'000};
-        nanosleep(&pause, nullptr);
+        (void)nanosleep(&pause, nullptr);
         continue;
       }
       case EINVAL:

@@ -73,8 +73,9 @@ RecordVerdict judgeRecord(int tunnels, const std::string& tunnelsPath, const std
   const std::string entry = std::string(kTunnelIdVariable) + "=" + identifier;
   bool named = processEnvironmentHolds(processId, entry);
   for (int attempt = 0; !named && attempt < kEnvironmentLooks; ++attempt) {
+    // Cut short by a signal, the pause only ends sooner.
     const timespec pause{0, 10'000'000};
-    nanosleep(&pause, nullptr);
+    (void)nanosleep(&pause, nullptr);
     named = processEnvironmentHolds(processId, entry);
   }
   const auto state = processState(processId);
