@@ -98,7 +98,7 @@ class ControlSocketFile {
 struct ControlSocket {
   std::unique_ptr<ControlSocketFile> file;
   Descriptor listening;
-  // How the child reaches it, kept reachable as long as the file.
+  // How the child reaches it, while the socket is held.
   ReachablePath reachable;
 };
 
