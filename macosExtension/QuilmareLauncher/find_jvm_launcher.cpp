@@ -16,8 +16,9 @@ std::optional<std::string> findJvmLauncher(const ProcessInfo& process) {
     executableDirectory = deletingLastPathComponent(arguments.front());
   }
   const std::string candidate = appendingPathComponent(executableDirectory, "Quilmare-jvm");
-  bool isDirectory = false;
-  if (candidate.empty() || !fileExists(candidate, isDirectory) || isDirectory) return std::nullopt;
+  // What cannot be looked at is not there for the launcher either.
+  const Result<bool> directory = isDirectory(candidate);
+  if (!directory || *directory) return std::nullopt;
   return candidate;
 }
 

@@ -16,11 +16,12 @@
 
 namespace {
 
-// QUILMARE_VPN_SERVICE, checked before anything is created or started.
+// The service setting, checked before anything is created or started.
 quilmare::VpnServiceSetting requireVpnServiceSetting() {
   const std::optional<quilmare::VpnServiceSetting> setting = quilmare::vpnServiceSettingFromEnvironment();
   if (setting) return *setting;
-  quilmare::writeErrorLine("Quilmare Launcher: QUILMARE_VPN_SERVICE must be local or networkmanager\n");
+  quilmare::writeErrorLine(std::string("Quilmare Launcher: ") + quilmare::kVpnServiceVariable +
+                           " must be local or networkmanager\n");
   quilmare::exitProcess(1);
 }
 

@@ -5,8 +5,8 @@
 #include <exception>
 #include <new>
 #include <memory>
-#include <optional>
 #include <string>
+#include <utility>
 
 #include "control_commands.h"
 #include "platform/background.h"
@@ -15,11 +15,11 @@
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/process_exit.h"
-#include "platform/process_info.h"
 #include "platform/process_start.h"
 #include "platform/standard_error.h"
 #include "platform/trusted_file.h"
 #include "platform/unix_socket.h"
+#include "platform/user_account.h"
 #include "tunnel/app_identity.h"
 #include "tunnel/status_board.h"
 #include "tunnel/tunnel_status.h"
@@ -30,17 +30,6 @@ namespace quilmare {
 
 namespace {
 
-// The control socket as the launcher bound it.
-struct ControlSocket {
-  std::string path;
-  int fd;
-  // What the launcher bound, so that it removes only that, never another
-  // launcher's socket; an error when it could not be read.
-  Result<FileIdentity> bound;
-  // The path by which the child reaches it.
-  std::string reachableAt;
-};
-
 [[noreturn]] void fail(std::string_view line) {
   writeErrorLine(line);
   exitProcess(1);
@@ -50,14 +39,13 @@ struct ControlSocket {
 void serveConnections(int listeningFd, TunnelControl& control) {
   const unsigned ownUser = effectiveUserId();
   for (;;) {
-    const Result<int> accepted = acceptConnection(listeningFd);
-    if (!accepted) return;
     // Closed when served, unless it was handed on to follow the status.
-    Descriptor connection(*accepted);
+    Result<Descriptor> connection = acceptConnection(listeningFd);
+    if (!connection) return;
     try {
       // Only the launcher's own user, or root, may steer its tunnel.
-      const Result<unsigned> peer = peerUserId(connection.get());
-      if (peer && (*peer == ownUser || *peer == 0)) handleClient(connection, control);
+      const Result<unsigned> peer = peerUserId(connection->get());
+      if (peer && (*peer == ownUser || *peer == 0)) handleClient(*connection, control);
     } catch (const std::exception&) {
       // Out of memory, most likely: this request is lost, the launcher goes on.
       writeErrorLine("Quilmare Launcher: control command dropped\n");
@@ -76,42 +64,65 @@ void reportDropped(std::size_t open) {
   }
 }
 
-// Once the launcher has closed its listening socket: removes the socket file
-// if it is still the one bound. When its identity could not be read at the
-// bind, a socket that nobody listens on is taken for it: a live one is
-// another launcher's.
-void removeOwnSocket(const ControlSocket& socket) {
-  const Result<FileIdentity> now = fileIdentity(socket.path);
-  if (!now) return;
-  bool ours = false;
-  if (socket.bound) {
-    ours = *now == *socket.bound;
-  } else {
-    const Result<bool> listened = isListenedOn(socket.path);
-    ours = listened && !*listened;
-  }
-  if (ours) (void)removeFile(socket.path);
-}
+// The control socket's file as this launcher bound it, removed when let go
+// of, once the listening socket is closed, if it is still the one bound:
+// never another launcher's. When its identity could not be read at the bind,
+// a socket that nobody listens on is taken for it: a live one is another
+// launcher's.
+class ControlSocketFile {
+ public:
+  explicit ControlSocketFile(std::string path) : path_(std::move(path)), bound_(fileIdentity(path_)) {}
+  ControlSocketFile(const ControlSocketFile&) = delete;
+  ControlSocketFile& operator=(const ControlSocketFile&) = delete;
 
-// Holds the data directory for the life of the process, or ends it when
-// another launcher holds it. A directory that cannot be locked is left to the
-// bind to report.
-void becomeTheOnlyLauncher(const std::string& socket) {
-  const Status locked = lockDirectoryForLife(appSupportDir());
+  ~ControlSocketFile() {
+    const Result<FileIdentity> now = fileIdentity(path_);
+    if (!now) return;
+    bool ours = false;
+    if (bound_) {
+      ours = *now == *bound_;
+    } else {
+      const Result<bool> listened = isListenedOn(path_);
+      ours = listened && !*listened;
+    }
+    // Removed or not, the launcher exits next: nothing is left to tell.
+    if (ours) (void)removeFile(path_);
+  }
+
+ private:
+  const std::string path_;
+  const Result<FileIdentity> bound_;
+};
+
+// The control socket, bound and listening.
+struct ControlSocket {
+  std::unique_ptr<ControlSocketFile> file;
+  Descriptor listening;
+  // How the child reaches it, while the socket is held.
+  ReachablePath reachable;
+};
+
+// Holds the data directory, or ends the process when another launcher holds
+// it. A directory that cannot be locked is left to the bind to report.
+Result<FileLock> becomeTheOnlyLauncher(const std::string& socket) {
+  Result<FileLock> locked = lockDirectory(appSupportDir());
   if (!locked && locked.error().systemCode() == EWOULDBLOCK) {
     fail("Quilmare Launcher: another launcher is serving " + socket + "\n");
   }
+  return locked;
 }
 
 // Replaces what a launcher that died may have left, and listens.
-ControlSocket openControlSocket(const std::string& path) {
+Result<ControlSocket> openControlSocket(const std::string& path) {
+  // Nothing there is the usual case.
   (void)removeFile(path);
-  const Result<int> fd = createStreamSocket();
-  if (!fd) fail("Quilmare Launcher: failed to create socket\n");
-  const Result<std::string> reachableAt = bindSocket(*fd, path);
-  if (!reachableAt) fail("Quilmare Launcher: bind failed\n");
-  ControlSocket socket{path, *fd, fileIdentity(path), *reachableAt};
-  (void)listenSocket(*fd, 5);
+  Result<Descriptor> listening = createStreamSocket();
+  if (!listening) return Error("failed to create socket");
+  Result<ReachablePath> reachable = bindSocket(listening->get(), path);
+  if (!reachable) return Error("bind failed");
+  ControlSocket socket{std::make_unique<ControlSocketFile>(path), std::move(*listening), std::move(*reachable)};
+  // Cannot fail on a Unix stream socket just bound.
+  (void)listenSocket(socket.listening.get(), 5);
   return socket;
 }
 
@@ -124,7 +135,7 @@ Result<std::unique_ptr<ChildProcess>> launchJvm(const std::string& jvmPath, cons
     const Result<TrustedFile> program =
         openTrustedFile(deletingLastPathComponent(jvmPath), lastPathComponent(jvmPath), TrustedUse::run);
     if (!program) return program.error();
-    return ChildProcess::launch(*program, jvmArgs, processEnvironmentWith("QUILMARE_SOCKET", socketPath));
+    return ChildProcess::launch(*program, jvmArgs, processEnvironmentWith(kSocketVariable, socketPath));
   } catch (const std::bad_alloc& thrown) {
     // Nothing may escape while the serving thread runs: unwinding would wait
     // for it to end, and it waits for connections. No memory to start the
@@ -133,28 +144,83 @@ Result<std::unique_ptr<ChildProcess>> launchJvm(const std::string& jvmPath, cons
   }
 }
 
-// Ends serving: no connection is taken from here on, and the one being read,
-// if any, has had its command issued or dropped when this returns.
-void closeControlSocket(const ControlSocket& socket, BackgroundThread& server) {
-  stopAccepting(socket.fd);
-  server.join();
-  closeDescriptor(socket.fd);
+// The thread that serves the listening socket, and the socket. When let go
+// of, it ends serving: no connection is taken from then on, the one being
+// read, if any, has had its command issued or dropped, and the socket is
+// closed.
+class ControlServer {
+ public:
+  static Result<ControlServer> start(Descriptor listening, TunnelControl& control) {
+    Result<std::unique_ptr<BackgroundThread>> thread =
+        BackgroundThread::start([fd = listening.get(), &control] { serveConnections(fd, control); });
+    if (!thread) return thread.error();
+    return ControlServer(std::move(listening), std::move(*thread));
+  }
+
+  ControlServer(ControlServer&&) = default;
+  ~ControlServer() {
+    if (!thread_) return;
+    stopAccepting(listening_.get());
+    thread_->join();
+  }
+
+ private:
+  ControlServer(Descriptor listening, std::unique_ptr<BackgroundThread> thread)
+      : listening_(std::move(listening)), thread_(std::move(thread)) {}
+
+  Descriptor listening_;
+  std::unique_ptr<BackgroundThread> thread_;
+};
+
+// Serves `listening` while the child runs: the child's status, or the error
+// that kept serving or the child from starting. Serving has ended when it
+// returns.
+Result<int> serveWhileTheChildRuns(Descriptor listening, const std::string& reachableAt, const std::string& jvmPath,
+                                   const std::vector<std::string>& jvmArgs, TunnelControl& control) {
+  // Serving starts before the child does: no child runs without control.
+  Result<ControlServer> server = ControlServer::start(std::move(listening), control);
+  if (!server) return Error("failed to start control thread: " + server.error().description());
+  Result<std::unique_ptr<ChildProcess>> child =
+      launchJvm(jvmPath, jvmArgs, reachableAt);
+  if (!child) return Error("failed to start JVM: " + child.error().description());
+  (*child)->waitUntilExit();
+  return (*child)->terminationStatus() & 0xFF;
+}
+
+// Opens the control socket at `path` and serves it while the child runs;
+// then what the child asked for before it exited is carried out, within
+// bounds, and the followers' streams end after the last answer. The child's
+// status, or the error that ended the launcher before; the socket file is
+// removed when it returns.
+Result<int> serve(const std::string& path, const std::string& jvmPath, const std::vector<std::string>& jvmArgs,
+                  TunnelControl& control) {
+  Result<ControlSocket> socket = openControlSocket(path);
+  if (!socket) return socket.error();
+  const Result<int> status =
+      serveWhileTheChildRuns(std::move(socket->listening), socket->reachable.path, jvmPath, jvmArgs, control);
+  if (!status) return status;
+  reportDropped(control.worker.finish());
+  control.followers.finish();
+  return status;
 }
 
 }  // namespace
 
 void ensureAppSupport() { (void)createDirectory(appSupportDir(), 0700); }
 
-std::string socketPath() { return appSupportDir() + "/vpn-control.sock"; }
+std::string socketPath() { return appSupportDir() + "/" + kControlSocketName; }
 
 void runServerMode(const std::string& jvmPath, const std::vector<std::string>& jvmArgs,
                    TunnelWorker::ServiceChoice chooseService) {
   prepareSupervision();
   ensureAppSupport();
   const std::string path = socketPath();
-  becomeTheOnlyLauncher(path);
-  const ControlSocket socket = openControlSocket(path);
+  // Held until the process ends, so that no later launcher starts while a
+  // request dropped at exit may still be under way.
+  const Result<FileLock> lock = becomeTheOnlyLauncher(path);
 
+  // Not torn down: the process ends with them, so that a request still under
+  // way at exit is dropped, never waited for.
   TunnelOutcomes outcomes;
   StatusBoard board;
   TunnelWorker worker(std::move(chooseService),
@@ -163,30 +229,9 @@ void runServerMode(const std::string& jvmPath, const std::vector<std::string>& j
                       });
   WatchServer followers(board);
   TunnelControl control{worker, outcomes, board, followers};
-  // Serving starts before the child does: no child runs without control.
-  Result<std::unique_ptr<BackgroundThread>> server =
-      BackgroundThread::start([fd = socket.fd, &control] { serveConnections(fd, control); });
-  if (!server) {
-    closeDescriptor(socket.fd);
-    removeOwnSocket(socket);
-    fail("Quilmare Launcher: failed to start control thread: " + server.error().description() + "\n");
-  }
-
-  Result<std::unique_ptr<ChildProcess>> child = launchJvm(jvmPath, jvmArgs, socket.reachableAt);
-  if (!child) {
-    closeControlSocket(socket, **server);
-    removeOwnSocket(socket);
-    fail("Quilmare Launcher: failed to start JVM: " + child.error().description() + "\n");
-  }
-  (*child)->waitUntilExit();
-
-  // What the child asked for before it exited is carried out, within bounds.
-  closeControlSocket(socket, **server);
-  reportDropped(worker.finish());
-  // The followers' streams end after the last answer.
-  followers.finish();
-  removeOwnSocket(socket);
-  exitProcess((*child)->terminationStatus() & 0xFF);
+  const Result<int> status = serve(path, jvmPath, jvmArgs, control);
+  if (!status) fail("Quilmare Launcher: " + status.error().description() + "\n");
+  exitProcess(*status);
 }
 
 }  // namespace quilmare

@@ -9,20 +9,14 @@
 #include <optional>
 
 #include "platform/descriptor.h"
+#include "platform/system_calls.h"
 
 namespace quilmare {
 
 namespace {
 
-Status writeAll(int fd, std::string_view bytes, const std::string& shownPath) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return systemError("write", shownPath, errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+Status writeWhole(int fd, std::string_view bytes, const std::string& shownPath) {
+  if (!writeAll(fd, bytes)) return systemError("write", shownPath, errno);
   return {};
 }
 
@@ -45,18 +39,15 @@ constexpr int kNamingAttempts = 100;
 // named one.
 std::optional<Status> writeUnnamed(int directory, const std::string& name, const std::string& shownPath,
                                    std::string_view bytes, std::string& temporary) {
-  int fd;
-  do {
-    fd = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
-    return systemError("open", shownPath, errno);
+  Result<Descriptor> file = openAt(directory, ".", O_TMPFILE | O_WRONLY, shownPath, 0600);
+  if (!file) {
+    const int error = file.error().systemCode();
+    if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) return std::nullopt;
+    return Status(file.error());
   }
-  Descriptor file(fd);
-  if (Status written = writeAll(fd, bytes, shownPath); !written) return written;
-  if (fsync(fd) != 0) return systemError("fsync", shownPath, errno);
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (Status written = writeWhole(file->get(), bytes, shownPath); !written) return written;
+  if (fsync(file->get()) != 0) return systemError("fsync", shownPath, errno);
+  const std::string self = "/proc/self/fd/" + std::to_string(file->get());
   for (int attempt = 1;; ++attempt) {
     temporary = temporaryName(name);
     if (linkat(AT_FDCWD, self.c_str(), directory, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
@@ -64,10 +55,9 @@ std::optional<Status> writeUnnamed(int directory, const std::string& name, const
     if (errno != EEXIST || attempt == kNamingAttempts) return systemError("linkat", temporary, errno);
   }
   // A failed close may be a write that never reached the file.
-  if (close(file.release()) != 0) {
-    const int error = errno;
-    unlinkat(directory, temporary.c_str(), 0);
-    return systemError("close", shownPath, error);
+  if (Status closed = file->close(shownPath); !closed) {
+    (void)unlinkat(directory, temporary.c_str(), 0);
+    return closed;
   }
   return Status{};
 }
@@ -75,19 +65,21 @@ std::optional<Status> writeUnnamed(int directory, const std::string& name, const
 // The new content in a file named `temporary` from the start.
 Status writeNamed(int directory, const std::string& name, const std::string& shownPath, std::string_view bytes,
                   std::string& temporary) {
-  int fd;
+  Descriptor file;
   for (int attempt = 1;; ++attempt) {
     temporary = temporaryName(name);
-    do {
-      fd = openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) break;
-    if (errno != EEXIST || attempt == kNamingAttempts) return systemError("open", temporary, errno);
+    Result<Descriptor> created = openAt(directory, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, temporary, 0600);
+    if (created) {
+      file = std::move(*created);
+      break;
+    }
+    if (created.error().systemCode() != EEXIST || attempt == kNamingAttempts) return created.error();
   }
-  Status written = writeAll(fd, bytes, shownPath);
-  if (written && fsync(fd) != 0) written = systemError("fsync", shownPath, errno);
-  if (close(fd) != 0 && written) written = systemError("close", shownPath, errno);
-  if (!written) unlinkat(directory, temporary.c_str(), 0);
+  Status written = writeWhole(file.get(), bytes, shownPath);
+  if (written && fsync(file.get()) != 0) written = systemError("fsync", shownPath, errno);
+  // A failed close may be a write that never reached the file.
+  if (Status closed = file.close(shownPath); !closed && written) written = closed;
+  if (!written) (void)unlinkat(directory, temporary.c_str(), 0);
   return written;
 }
 
@@ -103,12 +95,12 @@ Status replaceFileAtomicallyAt(int directory, const std::string& name, const std
   if (!*written) return *written;
   if (renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
     const int error = errno;
-    unlinkat(directory, temporary.c_str(), 0);
+    (void)unlinkat(directory, temporary.c_str(), 0);
     return systemError("rename", shownPath, error);
   }
   // Makes the rename itself durable; the new content is in place already, so
   // a failure here is no failed replacement.
-  fsync(directory);
+  (void)fsync(directory);
   return {};
 }
 

@@ -40,7 +40,8 @@ BackgroundThread::~BackgroundThread() { join(); }
 
 void BackgroundThread::join() {
   if (state_->joined) return;
-  pthread_join(state_->thread, nullptr);
+  // A thread that runs and was never joined: it cannot fail.
+  (void)pthread_join(state_->thread, nullptr);
   state_->joined = true;
 }
 

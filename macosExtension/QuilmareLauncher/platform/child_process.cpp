@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/process_start.h"
+#include "platform/system_calls.h"
 
 namespace quilmare {
 
@@ -23,12 +24,13 @@ sigset_t supervisedSignals() {
 
 }  // namespace
 
+// With signals that exist and may be caught, none of these can fail.
 void prepareSupervision() {
-  signal(SIGCHLD, SIG_DFL);
+  (void)signal(SIGCHLD, SIG_DFL);
   const sigset_t set = supervisedSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  (void)pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // A closed reader of standard error or of a connection must not end the launcher.
-  signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGPIPE, SIG_IGN);
 }
 
 Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(
@@ -45,18 +47,18 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(
 void ChildProcess::waitUntilExit() {
   const sigset_t set = supervisedSignals();
   for (;;) {
-    const int signal = sigwaitinfo(&set, nullptr);
-    if (signal < 0) continue;  // EINTR
+    // Fails only when interrupted, which the retry takes: every signal of
+    // the set is blocked.
+    const int signal = retryOnInterrupt([&] { return sigwaitinfo(&set, nullptr); });
+    if (signal < 0) continue;
     if (signal != SIGCHLD) {
-      kill(pid_, signal);
+      // The child is reaped only below, so its pid is its own until then.
+      (void)kill(pid_, signal);
       continue;
     }
     // SIGCHLD may be for another process of ours; only our child ends the wait.
     int status = 0;
-    pid_t reaped;
-    do {
-      reaped = waitpid(pid_, &status, WNOHANG);
-    } while (reaped < 0 && errno == EINTR);
+    const pid_t reaped = retryOnInterrupt([&] { return waitpid(pid_, &status, WNOHANG); });
     if (reaped != pid_) continue;
     terminationStatus_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     return;

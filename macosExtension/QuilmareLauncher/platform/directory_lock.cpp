@@ -3,35 +3,32 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/system_calls.h"
 
 namespace quilmare {
 
 namespace {
 
-Status takeLock(int fd, int operation, const std::string& shownPath) {
-  while (flock(fd, operation) != 0) {
-    if (errno != EINTR) return systemError("flock", shownPath, errno);
+Result<FileLock> takeLock(Descriptor file, int operation, const std::string& shownPath) {
+  if (retryOnInterrupt([&] { return flock(file.get(), operation); }) != 0) {
+    return systemError("flock", shownPath, errno);
   }
-  return {};
+  return FileLock(std::move(file));
 }
 
 }  // namespace
 
-Status lockDirectoryForLife(const std::string& path) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return systemError("open", path, errno);
-  Status locked = takeLock(fd, LOCK_EX | LOCK_NB, path);
-  // The descriptor stays open, and the lock held, until the process ends.
-  if (!locked) close(fd);
-  return locked;
+Result<FileLock> lockDirectory(const std::string& path) {
+  Result<Descriptor> directory = openAt(AT_FDCWD, path, O_RDONLY | O_DIRECTORY, path);
+  if (!directory) return directory.error();
+  return takeLock(std::move(*directory), LOCK_EX | LOCK_NB, path);
 }
 
-Status lockExclusively(int fd, const std::string& shownPath) { return takeLock(fd, LOCK_EX, shownPath); }
+Result<FileLock> lockExclusively(Descriptor file, const std::string& shownPath) {
+  return takeLock(std::move(file), LOCK_EX, shownPath);
+}
 
 }  // namespace quilmare

@@ -2,20 +2,30 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
+#include "platform/descriptor.h"
 #include "platform/error.h"
 
 namespace quilmare {
 
-// Takes an exclusive lock on the directory `path` itself, without waiting,
-// and holds it until the process ends (the descriptor is close-on-exec, so no
-// child keeps it). An error whose system code is EWOULDBLOCK when another
-// process holds it.
-Status lockDirectoryForLife(const std::string& path);
+// An exclusive lock (flock) on an open file, held, by threads of this process
+// and other processes alike, until it is let go of: its descriptor, whose
+// close releases the lock, is close-on-exec, so no child keeps it.
+class FileLock {
+ public:
+  explicit FileLock(Descriptor file) : file_(std::move(file)) {}
 
-// Takes an exclusive lock on the open file of descriptor `fd`, waiting until
-// no other holds it; it is held until that open file is closed. Errors name
-// `shownPath`.
-Status lockExclusively(int fd, const std::string& shownPath);
+ private:
+  Descriptor file_;
+};
+
+// Takes the lock on the directory `path` itself, without waiting. An error
+// whose system code is EWOULDBLOCK when another process holds it.
+Result<FileLock> lockDirectory(const std::string& path);
+
+// Takes the lock on the open file of `file`, waiting until no other holds
+// it. Errors name `shownPath`.
+Result<FileLock> lockExclusively(Descriptor file, const std::string& shownPath);
 
 }  // namespace quilmare

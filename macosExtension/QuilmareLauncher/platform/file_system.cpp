@@ -3,22 +3,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <memory>
 #include <vector>
+
+#include "platform/system_calls.h"
 
 namespace quilmare {
 
 namespace {
-
-std::string withoutTrailingSlashes(std::string path) {
-  while (!path.empty() && path.back() == '/') path.pop_back();
-  return path;
-}
 
 bool isSymbolicLink(int directory, const std::string& name) {
   struct stat st {};
@@ -39,18 +35,15 @@ FileVersion versionOf(const struct stat& st) {
 Result<Descriptor> openRegular(int directory, const std::string& name, const std::string& shownPath, int flags,
                                Links links, unsigned mode, struct stat& st) {
   // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
-  flags |= O_NONBLOCK | O_CLOEXEC | (links == Links::refuse ? O_NOFOLLOW : 0);
-  int fd;
-  do {
-    fd = openat(directory, name.c_str(), flags, static_cast<mode_t>(mode));
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ELOOP && links == Links::refuse && isSymbolicLink(directory, name)) return symbolicLink(shownPath);
-    return systemError("open", shownPath, error);
+  flags |= O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
+  Result<Descriptor> file = openAt(directory, name, flags, shownPath, mode);
+  if (!file) {
+    if (file.error().systemCode() == ELOOP && links == Links::refuse && isSymbolicLink(directory, name)) {
+      return symbolicLink(shownPath);
+    }
+    return file;
   }
-  Descriptor file(fd);
-  if (fstat(fd, &st) != 0) return systemError("fstat", shownPath, errno);
+  if (fstat(file->get(), &st) != 0) return systemError("fstat", shownPath, errno);
   // O_PATH | O_NOFOLLOW opens a link itself rather than failing.
   if (S_ISLNK(st.st_mode)) return symbolicLink(shownPath);
   if (!S_ISREG(st.st_mode)) return Error(shownPath + ": not a regular file");
@@ -59,26 +52,10 @@ Result<Descriptor> openRegular(int directory, const std::string& name, const std
 
 }  // namespace
 
-std::optional<std::string> knownHomeDirectory() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return withoutTrailingSlashes(home);
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-    return withoutTrailingSlashes(found->pw_dir);
-  }
-  return std::nullopt;
-}
-
-std::string homeDirectory() { return knownHomeDirectory().value_or(std::string()); }
-
-bool fileExists(const std::string& path, bool& isDirectory) {
+Result<bool> isDirectory(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return false;
-  isDirectory = S_ISDIR(st.st_mode);
-  return true;
+  if (stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
+  return S_ISDIR(st.st_mode);
 }
 
 Status createDirectory(const std::string& path, unsigned mode) {
@@ -118,7 +95,7 @@ Result<ReadFile> readRegularFileKeptAt(int directory, const std::string& name, c
   read.bytes.reserve(static_cast<std::size_t>(st.st_size));
   char chunk[65536];
   for (;;) {
-    const ssize_t n = ::read(read.file.get(), chunk, sizeof chunk);
+    const ssize_t n = retryOnInterrupt([&] { return ::read(read.file.get(), chunk, sizeof chunk); });
     if (n > 0) {
       // The file may have grown since fstat (and files under /proc tell no
       // size at all).
@@ -126,7 +103,7 @@ Result<ReadFile> readRegularFileKeptAt(int directory, const std::string& name, c
       read.bytes.append(chunk, static_cast<std::size_t>(n));
     } else if (n == 0) {
       return read;
-    } else if (errno != EINTR) {
+    } else {
       return systemError("read", shownPath, errno);
     }
   }
@@ -150,17 +127,13 @@ Result<Descriptor> openOwnDirectoryAt(int directory, const std::string& name, co
   if (createMode && mkdirat(directory, name.c_str(), static_cast<mode_t>(*createMode)) != 0 && errno != EEXIST) {
     return systemError("mkdir", shownPath, errno);
   }
-  int fd;
-  do {
-    fd = openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int error = errno;
+  Result<Descriptor> opened = openAt(directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, shownPath);
+  if (!opened) {
+    const int error = opened.error().systemCode();
     // A link there fails as "not a directory" (or as a loop).
     if ((error == ENOTDIR || error == ELOOP) && isSymbolicLink(directory, name)) return symbolicLink(shownPath);
-    return systemError("open", shownPath, error);
   }
-  return Descriptor(fd);
+  return opened;
 }
 
 Status removeFile(const std::string& path) {
@@ -186,21 +159,16 @@ Result<FileIdentity> fileIdentity(const std::string& path) {
 
 std::vector<std::string> directoryEntries(int directory, const std::string& name) {
   std::vector<std::string> names;
-  int listing;
-  do {
-    listing = openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (listing < 0 && errno == EINTR);
-  if (listing < 0) return names;
-  DIR* entries = fdopendir(listing);
-  if (entries == nullptr) {
-    close(listing);
-    return names;
-  }
-  while (const dirent* entry = readdir(entries)) {
+  Result<Descriptor> listing = openAt(directory, name, O_RDONLY | O_DIRECTORY, name);
+  if (!listing) return names;
+  // The stream owns the descriptor from here on, and closes it.
+  const std::unique_ptr<DIR, int (*)(DIR*)> entries(fdopendir(listing->get()), closedir);
+  if (!entries) return names;
+  listing->release();
+  while (const dirent* entry = readdir(entries.get())) {
     const std::string_view entryName = entry->d_name;
     if (entryName != "." && entryName != "..") names.emplace_back(entryName);
   }
-  closedir(entries);
   return names;
 }
 

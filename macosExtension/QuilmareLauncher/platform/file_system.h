@@ -12,17 +12,10 @@
 
 namespace quilmare {
 
-// The current user's home directory, without a trailing "/" (so the root
-// directory is ""): $HOME when it is set and absolute, else the user
-// database's entry; nothing when neither names one. Asked anew on each call.
-std::optional<std::string> knownHomeDirectory();
-
-// knownHomeDirectory(), with "" also when no home is known.
-std::string homeDirectory();
-
-// Whether anything exists at `path`, a symbolic link judged by its target;
-// `isDirectory` tells whether that is a directory.
-bool fileExists(const std::string& path, bool& isDirectory);
+// Whether what `path` names, a symbolic link judged by its target, is a
+// directory; an error when nothing is there (its system code ENOENT) or it
+// cannot be looked at.
+Result<bool> isDirectory(const std::string& path);
 
 // Creates the directory `path` and any missing parent, each with `mode` less
 // the file-creation mask (which can only take bits away, so 0700 stays

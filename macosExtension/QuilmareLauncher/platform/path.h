@@ -6,6 +6,10 @@
 
 namespace quilmare {
 
+// The path without the "/"s it ends with: "/a/b/" gives "/a/b", and "/" (or
+// "//") gives "", the root directory as the prefix of "/<name>".
+std::string withoutTrailingSlashes(std::string_view path);
+
 // The path less its last component: "/a/b" gives "/a", "/a" gives "/",
 // "a/b" gives "a", "b" gives "". Trailing "/"s are not components.
 std::string deletingLastPathComponent(std::string_view path);

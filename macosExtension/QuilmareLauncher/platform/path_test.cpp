@@ -6,6 +6,16 @@
 namespace quilmare {
 namespace {
 
+TEST(Path, WithoutTrailingSlashes) {
+  const struct {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"/a/b/", "/a/b"}, {"/a//", "/a"}, {"/a", "/a"}, {"/", ""}, {"//", ""}, {"a/", "a"}, {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutTrailingSlashes(c.path), c.expected) << c.path;
+}
+
 TEST(Path, DeletingLastPathComponent) {
   const struct {
     const char* path;
@@ -13,7 +23,7 @@ TEST(Path, DeletingLastPathComponent) {
   } cases[] = {
       {"/a/b/c", "/a/b"}, {"/a/b/", "/a"}, {"/a", "/"},  {"/", "/"},
       {"a/b", "a"},       {"a", ""},       {"", ""},     {"./a", "."},
-      {"a//b", "a"},
+      {"a//b", "a"},      {"//a", "/"},    {"//", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(deletingLastPathComponent(c.path), c.expected) << c.path;
 }

@@ -12,13 +12,15 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/system_calls.h"
 
 namespace quilmare {
 
 namespace {
 
-// A field of /proc/<pid>/stat as a number; nothing when it is not one.
-std::optional<std::uint64_t> number(std::string_view text) {
+// A field of /proc/<pid>/stat or status as a number; nothing when it is not
+// one written in decimal.
+std::optional<std::uint64_t> decimalNumber(std::string_view text) {
   if (text.empty() || text.size() > 19) return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : text) {
@@ -33,27 +35,30 @@ constexpr std::size_t kMaxProcFileBytes = 65536;
 
 std::string procPath(int pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
 
+Error unexpectedForm(const std::string& path) { return Error(path + ": not in the form the kernel writes"); }
+
 }  // namespace
 
-std::optional<ProcessState> processState(int pid) {
-  const auto stat = readRegularFile(procPath(pid, "stat"), kMaxProcFileBytes);
-  if (!stat) return std::nullopt;
+Result<ProcessState> processState(int pid) {
+  const std::string path = procPath(pid, "stat");
+  const auto stat = readRegularFile(path, kMaxProcFileBytes);
+  if (!stat) return stat.error();
   // "pid (comm) state ppid pgrp session …": comm may hold anything, ")"
   // included.
   const std::size_t close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
+  if (close == std::string::npos) return unexpectedForm(path);
   std::size_t at = close + 1;
   ProcessState result;
   for (int field = 3; field <= 22; ++field) {
     while (at < stat->size() && (*stat)[at] == ' ') ++at;
-    if (at >= stat->size()) return std::nullopt;
+    if (at >= stat->size()) return unexpectedForm(path);
     const std::size_t end = stat->find(' ', at);
     const std::string_view text =
         std::string_view(*stat).substr(at, end == std::string::npos ? std::string_view::npos : end - at);
     if (field == 3) result.state = text[0];
     if (field == 6 || field == 22) {
-      const auto value = number(text);
-      if (!value) return std::nullopt;
+      const auto value = decimalNumber(text);
+      if (!value) return unexpectedForm(path);
       if (field == 6) result.session = static_cast<long>(*value);
       if (field == 22) result.startTime = *value;
     }
@@ -62,13 +67,16 @@ std::optional<ProcessState> processState(int pid) {
   return result;
 }
 
-std::optional<std::uint64_t> processRealUser(int pid) {
-  const auto status = readRegularFile(procPath(pid, "status"), kMaxProcFileBytes);
-  if (!status) return std::nullopt;
+Result<std::uint64_t> processRealUser(int pid) {
+  const std::string path = procPath(pid, "status");
+  const auto status = readRegularFile(path, kMaxProcFileBytes);
+  if (!status) return status.error();
   const std::size_t line = status->find("\nUid:\t");
-  if (line == std::string::npos) return std::nullopt;
+  if (line == std::string::npos) return unexpectedForm(path);
   const std::size_t start = line + 6;
-  return number(std::string_view(*status).substr(start, status->find('\t', start) - start));
+  const auto user = decimalNumber(std::string_view(*status).substr(start, status->find('\t', start) - start));
+  if (!user) return unexpectedForm(path);
+  return *user;
 }
 
 bool processEnvironmentHolds(int pid, std::string_view wanted) {
@@ -79,8 +87,7 @@ bool processEnvironmentHolds(int pid, std::string_view wanted) {
   bool overlong = false;
   char chunk[16384];
   for (;;) {
-    const ssize_t n = read(file->get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retryOnInterrupt([&] { return read(file->get(), chunk, sizeof chunk); });
     if (n <= 0) return false;
     for (const char c : std::string_view(chunk, static_cast<std::size_t>(n))) {
       if (c == '\0') {
@@ -116,17 +123,15 @@ namespace quilmare {
 
 bool processEnded(const Descriptor& process) {
   pollfd ready{process.get(), POLLIN, 0};
-  return poll(&ready, 1, 0) > 0;
+  return pollUntil(&ready, 1, std::chrono::steady_clock::now()) > 0;
 }
 
 Result<std::optional<ProcessEnd>> reapProcess(const Descriptor& process) {
   // P_PIDFD: the process of a descriptor, whatever process now has its pid.
   constexpr auto kByDescriptor = static_cast<idtype_t>(3);
   siginfo_t info{};
-  int result;
-  do {
-    result = waitid(kByDescriptor, static_cast<id_t>(process.get()), &info, WEXITED | WNOHANG);
-  } while (result != 0 && errno == EINTR);
+  const int result =
+      retryOnInterrupt([&] { return waitid(kByDescriptor, static_cast<id_t>(process.get()), &info, WEXITED | WNOHANG); });
   if (result != 0) return systemError("waitid", "provider", errno);
   if (info.si_pid == 0) return std::optional<ProcessEnd>();
   const bool signalled = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;

@@ -21,12 +21,13 @@ struct ProcessState {
   bool live() const { return state != 'Z' && state != 'X'; }
 };
 
-// State, session and start time from /proc/<pid>/stat; nothing when there is
-// no such process (or its entry cannot be read).
-std::optional<ProcessState> processState(int pid);
+// State, session and start time from /proc/<pid>/stat; an error when there is
+// no such process (the system code ENOENT) or its entry cannot be read.
+Result<ProcessState> processState(int pid);
 
-// The real user of process `pid`, from its /proc/<pid>/status.
-std::optional<std::uint64_t> processRealUser(int pid);
+// The real user of process `pid`, from its /proc/<pid>/status; an error
+// as for processState.
+Result<std::uint64_t> processRealUser(int pid);
 
 // Whether the environment that process `pid` started with holds exactly the
 // entry `wanted`, read in bounded memory whatever its size.

@@ -2,10 +2,8 @@
 #include "platform/process_info.h"
 
 #include <limits.h>
-#include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <vector>
 
 namespace quilmare {
@@ -36,28 +34,6 @@ class SystemProcessInfo final : public ProcessInfo {
 
 std::unique_ptr<ProcessInfo> makeSystemProcessInfo(int argc, char** argv) {
   return std::make_unique<SystemProcessInfo>(argc, argv);
-}
-
-unsigned effectiveUserId() { return geteuid(); }
-
-Result<std::string> effectiveUserName() {
-  const uid_t user = geteuid();
-  std::vector<char> buffer(1024);
-  for (;;) {
-    passwd entry{};
-    passwd* found = nullptr;
-    const int error = getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found);
-    if (error == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (error == EINTR) continue;
-    if (error != 0) return systemError("getpwuid_r", std::to_string(user), error);
-    if (found == nullptr || found->pw_name == nullptr || found->pw_name[0] == '\0') {
-      return Error("getpwuid_r(" + std::to_string(user) + "): no such user");
-    }
-    return std::string(found->pw_name);
-  }
 }
 
 }  // namespace quilmare

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
-
 namespace quilmare {
 
 // What the process knows of how it was started; tests give their own answers.
@@ -28,11 +26,5 @@ class ProcessInfo {
 
 // The running process's own answers; argv is read, not kept.
 std::unique_ptr<ProcessInfo> makeSystemProcessInfo(int argc, char** argv);
-
-// The user whose rights this process acts with.
-unsigned effectiveUserId();
-
-// That user's login name, from the user database; an error when it has none.
-Result<std::string> effectiveUserName();
 
 }  // namespace quilmare

@@ -12,15 +12,30 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/system_calls.h"
+
 extern char** environ;
 
 namespace quilmare {
 
 namespace {
 
-// What the new process reports when it cannot run its program: the step,
-// then errno.
-enum Step : std::int32_t { kSetsid = 1, kDup2, kExecveat };
+// The step of its setup at which the new process failed, which it reports
+// with errno before it ends.
+enum SetupStep : std::int32_t { kSetsid = 1, kDup2, kCloseRange, kExecveat };
+
+const char* callOf(std::int32_t step) {
+  switch (step) {
+    case kSetsid:
+      return "setsid";
+    case kDup2:
+      return "dup2";
+    case kCloseRange:
+      return "close_range";
+    default:
+      return "execveat";
+  }
+}
 
 // Where a script finds its own file: the kernel hands its interpreter
 // /dev/fd/<this>.
@@ -35,8 +50,9 @@ struct KernelSigaction {
   std::uint64_t mask;
 };
 
-// Everything the new process uses, made before it exists.
-struct Plan {
+// Everything the new process uses to become its program, made before it
+// exists.
+struct ChildSetup {
   // The program's descriptor, close-on-exec, and whether it is a script;
   // it and the channel are numbered above kScriptDescriptor.
   int program;
@@ -49,73 +65,67 @@ struct Plan {
   int channel;
 };
 
-// Written whole: a channel's buffer holds far more.
-void writeAll(int fd, const void* bytes, std::size_t size) {
-  while (write(fd, bytes, size) < 0 && errno == EINTR) {
-  }
-}
-
 [[noreturn]] void exitNow(int status) {
   syscall(SYS_exit_group, status);
   __builtin_unreachable();
 }
 
+// Reports `step` and errno on the channel, and ends the new process. The
+// channel's buffer holds far more than the report; when even that write
+// fails, the status 127 is all that tells.
+[[noreturn]] void failAt(const ChildSetup& setup, SetupStep step) {
+  const std::int32_t report[2] = {step, errno};
+  (void)writeAll(setup.channel, std::string_view(reinterpret_cast<const char*>(report), sizeof report));
+  exitNow(127);
+}
+
 // In the new process, before its exec: only system calls, as another thread
 // of the starter may hold any lock, and nothing of the starter's memory is
 // written but errno (it may be borrowed). Never returns.
-[[noreturn]] void becomeProgram(const Plan& plan) {
+[[noreturn]] void becomeProgram(const ChildSetup& setup) {
   // Every disposition to its default, 32 and 33 included (an exec resets
   // caught signals but keeps ignored ones). No handler can run before: every
-  // signal is blocked until the mask is emptied below.
+  // signal is blocked until the mask is emptied below. Only SIGKILL and
+  // SIGSTOP, left out, could be refused.
   const KernelSigaction byDefault{SIG_DFL, 0, nullptr, 0};
   for (int signal = 1; signal <= 64; ++signal) {
     if (signal == SIGKILL || signal == SIGSTOP) continue;
-    syscall(SYS_rt_sigaction, signal, &byDefault, nullptr, sizeof byDefault.mask);
+    (void)syscall(SYS_rt_sigaction, signal, &byDefault, nullptr, sizeof byDefault.mask);
   }
-  Step step = kSetsid;
-  if (!plan.newSession || setsid() >= 0) {
-    step = kDup2;
-    bool placed = true;
-    for (int stream = 0; stream < 3 && placed; ++stream) {
-      placed = plan.streams[stream] < 0 || dup2(plan.streams[stream], stream) >= 0;
-    }
-    if (placed) {
-      // Nothing of the starter's stays open but the channel and the program,
-      // which close at the exec: not the descriptors that the starter
-      // inherited itself, not a lock it holds, not its end of the channel,
-      // whose close must reach this process as the end of the stream.
-      const auto low = static_cast<unsigned>(std::min(plan.channel, plan.program));
-      const auto high = static_cast<unsigned>(std::max(plan.channel, plan.program));
-      close_range(STDERR_FILENO + 1, low - 1, 0);
-      if (high > low + 1) close_range(low + 1, high - 1, 0);
-      close_range(high + 1, ~0U, 0);
-      // A script's interpreter opens the script after the exec, by the name
-      // the kernel gives it: its descriptor must stay open.
-      int run = plan.program;
-      if (plan.script) {
-        run = kScriptDescriptor;
-        placed = dup2(plan.program, kScriptDescriptor) >= 0;
-      }
-      if (placed) {
-        const std::uint64_t none = 0;
-        syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
-        if (plan.awaitGo) {
-          // End of stream without the byte: the starter let go of it.
-          char go = 0;
-          ssize_t n;
-          do {
-            n = read(plan.channel, &go, 1);
-          } while (n < 0 && errno == EINTR);
-          if (n != 1) exitNow(127);
-        }
-        step = kExecveat;
-        syscall(SYS_execveat, run, "", plan.argv, plan.envp, AT_EMPTY_PATH);
-      }
-    }
+  if (setup.newSession && setsid() < 0) failAt(setup, kSetsid);
+  for (int stream = 0; stream < 3; ++stream) {
+    if (setup.streams[stream] >= 0 && dup2(setup.streams[stream], stream) < 0) failAt(setup, kDup2);
   }
-  const std::int32_t report[2] = {step, errno};
-  writeAll(plan.channel, report, sizeof report);
-  exitNow(127);
+  // Nothing of the starter's stays open but the channel and the program,
+  // which close at the exec: not the descriptors that the starter inherited
+  // itself, not a lock it holds, not its end of the channel, whose close must
+  // reach this process as the end of the stream. The ranges are never empty
+  // (both lie above kScriptDescriptor), so a failure is a kernel without
+  // close_range (before Linux 5.9), where the program would keep them.
+  const auto low = static_cast<unsigned>(std::min(setup.channel, setup.program));
+  const auto high = static_cast<unsigned>(std::max(setup.channel, setup.program));
+  if (close_range(STDERR_FILENO + 1, low - 1, 0) != 0 || (high > low + 1 && close_range(low + 1, high - 1, 0) != 0) ||
+      close_range(high + 1, ~0U, 0) != 0) {
+    failAt(setup, kCloseRange);
+  }
+  // A script's interpreter opens the script after the exec, by the name the
+  // kernel gives it: its descriptor must stay open.
+  int run = setup.program;
+  if (setup.script) {
+    run = kScriptDescriptor;
+    if (dup2(setup.program, kScriptDescriptor) < 0) failAt(setup, kDup2);
+  }
+  // A valid mask of the kernel's size: it cannot fail.
+  const std::uint64_t none = 0;
+  (void)syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  if (setup.awaitGo) {
+    // End of stream without the byte: the starter let go of it.
+    char go = 0;
+    if (retryOnInterrupt([&] { return read(setup.channel, &go, 1); }) != 1) exitNow(127);
+  }
+  // Returns only when it failed.
+  (void)syscall(SYS_execveat, run, "", setup.argv, setup.envp, AT_EMPTY_PATH);
+  failAt(setup, kExecveat);
 }
 
 // The new process borrows this process's memory until its exec, as
@@ -123,35 +133,23 @@ void writeAll(int fd, const void* bytes, std::size_t size) {
 // its exec, which would hold this process as long: it gets a copy of the
 // memory instead. A function of its own, so that nothing of its caller lives
 // across the vfork.
-__attribute__((noinline)) pid_t startByVfork(const Plan& plan) {
+__attribute__((noinline)) pid_t startByVfork(const ChildSetup& setup) {
+  // Full and valid masks: neither change can fail.
   sigset_t all;
   sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = plan.awaitGo ? static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)) : vfork();
-  if (pid == 0) becomeProgram(plan);
+  (void)sigfillset(&all);
+  (void)pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = setup.awaitGo ? static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)) : vfork();
+  if (pid == 0) becomeProgram(setup);
   const int error = errno;
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = error;
   return pid;
 }
 
-// Reads exactly `size` bytes unless the stream ends first; gives how many.
-std::size_t readFully(int fd, void* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = read(fd, static_cast<char*>(buffer) + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
-void reap(pid_t pid) {
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
+// Waits for the child `pid` to end, and reaps it. It fails only for a pid
+// that is no child of this process's, and none is passed.
+void reap(pid_t pid) { (void)retryOnInterrupt([pid] { return waitpid(pid, nullptr, 0); }); }
 
 // `fd` numbered `lowest` or above, so that putting the standard streams (and
 // a script's descriptor) in place cannot overwrite it (this process's own
@@ -169,12 +167,10 @@ Result<int> numberedFrom(int lowest, int fd, Descriptor& copy, const std::string
 // file that cannot be read cannot be a script that runs.
 bool isScript(int program) {
   const std::string reopened = "/proc/self/fd/" + std::to_string(program);
-  const Descriptor file(open(reopened.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const Result<Descriptor> file = openAt(AT_FDCWD, reopened, O_RDONLY | O_NOCTTY | O_NONBLOCK, reopened);
+  if (!file) return false;
   char start[2] = {};
-  ssize_t n;
-  do {
-    n = file ? pread(file.get(), start, sizeof start, 0) : -1;
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = retryOnInterrupt([&] { return pread(file->get(), start, sizeof start, 0); });
   return n == 2 && start[0] == '#' && start[1] == '!';
 }
 
@@ -207,16 +203,12 @@ Result<StartingProcess> startProcess(const ProcessStart& start) {
   envp.push_back(nullptr);
 
   // One way, a pipe; both ways for a go, a pair of sockets.
-  int ends[2];
-  if (start.awaitGo) {
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return systemError("socketpair", executable, errno);
-  } else {
-    if (pipe2(ends, O_CLOEXEC) != 0) return systemError("pipe2", executable, errno);
-  }
-  Descriptor channel(ends[0]);
-  Descriptor processEnd(ends[1]);
-  Plan plan{-1, isScript(start.program.descriptor.get()), argv.data(), envp.data(), {}, start.newSession,
-            start.awaitGo, -1};
+  Result<DescriptorPair> ends = start.awaitGo ? openSocketPair(executable) : openPipe(executable);
+  if (!ends) return ends.error();
+  Descriptor& channel = ends->first;
+  Descriptor& processEnd = ends->second;
+  ChildSetup setup{-1, isScript(start.program.descriptor.get()), argv.data(), envp.data(), {}, start.newSession,
+                   start.awaitGo, -1};
   Descriptor copies[5];
   const int given[5] = {start.standardInput, start.standardOutput, start.standardError, processEnd.get(),
                         start.program.descriptor.get()};
@@ -225,10 +217,10 @@ Result<StartingProcess> startProcess(const ProcessStart& start) {
     const int lowest = i < 3 ? STDERR_FILENO + 1 : kScriptDescriptor + 1;
     const Result<int> fd = numberedFrom(lowest, given[i], copies[i], executable);
     if (!fd) return fd.error();
-    (i < 3 ? plan.streams[i] : i == 3 ? plan.channel : plan.program) = *fd;
+    (i < 3 ? setup.streams[i] : i == 3 ? setup.channel : setup.program) = *fd;
   }
 
-  const pid_t started = startByVfork(plan);
+  const pid_t started = startByVfork(setup);
   if (started < 0) return systemError(start.awaitGo ? "fork" : "vfork", executable, errno);
   processEnd.reset();
   for (Descriptor& copy : copies) copy.reset();
@@ -245,22 +237,22 @@ Status StartingProcess::reportedOutcome() {
   channel_.reset();
   if (got == 0) return {};
   reap(pid_);
-  const char* call = report[0] == kSetsid ? "setsid" : report[0] == kDup2 ? "dup2" : "execveat";
-  return systemError(call, executable_, report[1]);
+  return systemError(callOf(report[0]), executable_, report[1]);
 }
 
 Status StartingProcess::run() {
   if (awaitsGo_) {
     // No signal when the process has ended already: its report tells why.
     const char go = 1;
-    while (send(channel_.get(), &go, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
+    (void)retryOnInterrupt([&] { return send(channel_.get(), &go, 1, MSG_NOSIGNAL); });
   }
   return reportedOutcome();
 }
 
 Status StartingProcess::abandon() {
-  shutdown(channel_.get(), SHUT_WR);
+  // The end of its channel without the byte, which on a pair of connected
+  // sockets cannot fail.
+  (void)shutdown(channel_.get(), SHUT_WR);
   Status outcome = reportedOutcome();
   // Told nothing, it ends unrun at the end of its channel.
   if (outcome) reap(pid_);

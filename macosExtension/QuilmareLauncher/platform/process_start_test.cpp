@@ -2,12 +2,17 @@
 #include "platform/process_start.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -123,6 +128,40 @@ TEST(StartProcess, AProgramThatCannotRunIsTheErrorOfItsExecAndLeavesNoChild) {
       EXPECT_EQ(ran.error().description(), "execveat(" + (work.path() / c.name).string() + "): " + c.why);
       EXPECT_EQ(waitpid(process->pid(), nullptr, WNOHANG), -1) << "left unreaped";
     }
+  }
+}
+
+// Has close_range fail with ENOSYS in this thread and what it starts, as on a
+// kernel before Linux 5.9; whether it could.
+bool withoutCloseRange() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Without close_range the program would keep the starter's descriptors: it
+// is not run, and the start says why.
+TEST(StartProcess, ProcessThatCannotCloseTheStartersDescriptorsDoesNotRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const TrustedFile program = shell();
+  for (const bool awaitGo : {false, true}) {
+    SCOPED_TRACE(awaitGo ? "awaiting its go" : "at once");
+    EXPECT_EXIT(
+        {
+          if (!withoutCloseRange()) _exit(2);
+          Result<StartingProcess> process = startProcess(
+              {.program = program, .arguments = {"-c", "exit 3"}, .environment = {}, .awaitGo = awaitGo});
+          const Status ran = process ? process->run() : Status(process.error());
+          std::fprintf(stderr, "%s\n", ran ? "ran" : ran.error().description().c_str());
+          // Failed, and reaped.
+          _exit(!ran && waitpid(process->pid(), nullptr, WNOHANG) == -1 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "^close_range\\(/usr/bin/dash\\): Function not implemented\n$");
   }
 }
 

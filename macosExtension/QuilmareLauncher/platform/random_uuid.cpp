@@ -5,17 +5,16 @@
 
 #include <cerrno>
 
+#include "platform/system_calls.h"
+
 namespace quilmare {
 
 Result<std::string> makeRandomUuid() {
   unsigned char bytes[16];
   std::size_t filled = 0;
   while (filled < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return systemError("getrandom", "16 bytes", errno);
-    }
+    const ssize_t n = retryOnInterrupt([&] { return getrandom(bytes + filled, sizeof bytes - filled, 0); });
+    if (n < 0) return systemError("getrandom", "16 bytes", errno);
     filled += static_cast<std::size_t>(n);
   }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4: random

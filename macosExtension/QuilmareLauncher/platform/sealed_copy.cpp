@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/system_calls.h"
+
 namespace quilmare {
 
 Result<Descriptor> sealedCopy(int fd, const std::string& name, const std::string& shownPath) {
@@ -14,16 +16,12 @@ Result<Descriptor> sealedCopy(int fd, const std::string& name, const std::string
   if (!copy) return systemError("memfd_create", shownPath, errno);
   char chunk[65536];
   for (off_t at = 0;;) {
-    const ssize_t n = pread(fd, chunk, sizeof chunk, at);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retryOnInterrupt([&] { return pread(fd, chunk, sizeof chunk, at); });
     if (n < 0) return systemError("read", shownPath, errno);
     if (n == 0) break;
     at += n;
-    for (ssize_t written = 0; written < n;) {
-      const ssize_t w = write(copy.get(), chunk + written, static_cast<std::size_t>(n - written));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return systemError("write", "a copy of " + shownPath, errno);
-      written += w;
+    if (!writeAll(copy.get(), std::string_view(chunk, static_cast<std::size_t>(n)))) {
+      return systemError("write", "a copy of " + shownPath, errno);
     }
   }
   if (fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {

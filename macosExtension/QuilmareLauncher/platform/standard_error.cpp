@@ -3,32 +3,27 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include <new>
 #include <string>
 
 #include "platform/one_line.h"
+#include "platform/system_calls.h"
 
 namespace quilmare {
 
 namespace {
 
-void writeAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(STDERR_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// Standard error is where failures are told: one of its own has nowhere to go.
+void writeLine(std::string_view bytes) { (void)writeAll(STDERR_FILENO, bytes); }
 
 }  // namespace
 
 void writeErrorLine(std::string_view line) noexcept {
   const std::string_view text = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
-  if (isOneLine(text) && text.size() < line.size()) return writeAll(line);
+  if (isOneLine(text) && text.size() < line.size()) return writeLine(line);
   try {
-    writeAll(oneLine(text) + "\n");
-  } catch (...) {
+    writeLine(oneLine(text) + "\n");
+  } catch (const std::bad_alloc&) {
     // No memory for the escaped line: it is lost.
   }
 }

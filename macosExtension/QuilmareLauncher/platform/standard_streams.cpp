@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/system_calls.h"
+
 namespace quilmare {
 
 void openMissingStandardStreams() {
@@ -13,11 +15,10 @@ void openMissingStandardStreams() {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // open gives the lowest free number, which is `fd` as the lower ones are open.
     // Not close-on-exec: the child inherits its standard streams.
-    int opened;
-    do {
-      opened = open("/dev/null", O_RDWR);
-    } while (opened < 0 && errno == EINTR);
-    if (opened >= 0 && opened != fd) close(opened);
+    // Kept open for the life of the process, as the standard stream it is;
+    // with none to be had, the stream stays closed.
+    const int opened = retryOnInterrupt([] { return open("/dev/null", O_RDWR); });
+    if (opened >= 0 && opened != fd) (void)close(opened);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/user_account.h"
 
 namespace quilmare {
 
@@ -27,7 +28,7 @@ std::string octal(unsigned mode) {
 Status onlyTheOwnersToChange(int fd, const std::string& shownPath) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return systemError("fstat", shownPath, errno);
-  if (st.st_uid != 0 && st.st_uid != geteuid()) {
+  if (st.st_uid != 0 && st.st_uid != effectiveUserId()) {
     return Error(shownPath + ": owned by another user (uid " + std::to_string(st.st_uid) + ")");
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {

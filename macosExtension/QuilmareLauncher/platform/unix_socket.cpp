@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/system_calls.h"
+
 namespace quilmare {
 
 namespace {
@@ -37,37 +39,30 @@ int bindAt(int fd, const sockaddr_un& address) {
 
 }  // namespace
 
-Result<int> createStreamSocket() {
+Result<Descriptor> createStreamSocket() {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return systemError("socket", "AF_UNIX", errno);
-  return fd;
+  return Descriptor(fd);
 }
 
-Result<std::string> bindSocket(int fd, const std::string& path) {
+Result<ReachablePath> bindSocket(int fd, const std::string& path) {
   sockaddr_un address;
   if (fillAddress(address, path)) {
     if (bindAt(fd, address) != 0) return systemError("bind", path, errno);
-    return path;
+    return ReachablePath{path, Descriptor()};
   }
   // Too long for sun_path: name the same file through a descriptor of its
   // directory, here as /proc/self and for the children as /proc/<pid>, which
   // every process of the same user may follow.
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return systemError("bind", path, ENAMETOOLONG);
-  const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
-  const int directoryFd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (directoryFd < 0) return systemError("open", directory, errno);
-  const std::string throughDirectory = "/fd/" + std::to_string(directoryFd) + path.substr(slash);
-  if (!fillAddress(address, "/proc/self" + throughDirectory)) {
-    close(directoryFd);
-    return systemError("bind", path, ENAMETOOLONG);
-  }
-  if (bindAt(fd, address) != 0) {
-    const int error = errno;
-    close(directoryFd);
-    return systemError("bind", path, error);
-  }
-  return "/proc/" + std::to_string(getpid()) + throughDirectory;
+  const std::string directoryPath = slash == 0 ? "/" : path.substr(0, slash);
+  Result<Descriptor> directory = openAt(AT_FDCWD, directoryPath, O_PATH | O_DIRECTORY, directoryPath);
+  if (!directory) return directory.error();
+  const std::string throughDirectory = "/fd/" + std::to_string(directory->get()) + path.substr(slash);
+  if (!fillAddress(address, "/proc/self" + throughDirectory)) return systemError("bind", path, ENAMETOOLONG);
+  if (bindAt(fd, address) != 0) return systemError("bind", path, errno);
+  return ReachablePath{"/proc/" + std::to_string(getpid()) + throughDirectory, std::move(*directory)};
 }
 
 Status listenSocket(int fd, int backlog) {
@@ -75,24 +70,25 @@ Status listenSocket(int fd, int backlog) {
   return {};
 }
 
-Result<int> acceptConnection(int fd) {
+Result<Descriptor> acceptConnection(int fd) {
   for (;;) {
     sockaddr_un peer;
     std::memset(&peer, 0, sizeof peer);
     socklen_t length = sizeof peer;
-    const int connection = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (connection >= 0) return connection;
+    const int connection =
+        retryOnInterrupt([&] { return accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC); });
+    if (connection >= 0) return Descriptor(connection);
     const int error = errno;
     switch (error) {
-      case EINTR:
       case ECONNABORTED:
         continue;
       case EMFILE:
       case ENFILE:
       case ENOBUFS:
       case ENOMEM: {
+        // Cut short by a signal, the pause only ends sooner.
         const timespec pause{0, 100'000'000};
-        nanosleep(&pause, nullptr);
+        (void)nanosleep(&pause, nullptr);
         continue;
       }
       case EINVAL:
@@ -115,19 +111,19 @@ Result<unsigned> peerUserId(int fd) {
   return static_cast<unsigned>(credentials.uid);
 }
 
-void stopAccepting(int fd) { shutdown(fd, SHUT_RDWR); }
+// Fails only for a descriptor that is no socket, and none is passed.
+void stopAccepting(int fd) { (void)shutdown(fd, SHUT_RDWR); }
 
 Result<bool> isListenedOn(const std::string& path) {
   sockaddr_un address;
   if (!fillAddress(address, path)) return systemError("connect", path, ENAMETOOLONG);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return systemError("socket", "AF_UNIX", errno);
-  int result;
-  do {
-    result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (result != 0 && errno == EINTR);
+  const Result<Descriptor> probe = createStreamSocket();
+  if (!probe) return probe.error();
+  // An interrupted connect of a Unix socket has not connected it: it is
+  // asked again.
+  const int result = retryOnInterrupt(
+      [&] { return connect(probe->get(), reinterpret_cast<const sockaddr*>(&address), sizeof address); });
   const int error = errno;
-  close(fd);
   if (result == 0) return true;
   if (error == ECONNREFUSED) return false;
   return systemError("connect", path, error);
@@ -138,12 +134,10 @@ namespace {
 // Waits until `fd` can be read or `deadline` has come; an error when the
 // deadline came first.
 Status awaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return systemError("read", "control connection", ETIMEDOUT);
   pollfd ready{fd, POLLIN, 0};
-  if (poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
-    return systemError("poll", "control connection", errno);
-  }
+  const int polled = pollUntil(&ready, 1, deadline);
+  if (polled < 0) return systemError("poll", "control connection", errno);
+  if (polled == 0) return systemError("read", "control connection", ETIMEDOUT);
   return {};
 }
 
@@ -154,13 +148,12 @@ Result<std::string> readUpTo(int fd, std::size_t limit, std::chrono::steady_cloc
   std::size_t filled = 0;
   while (filled < limit) {
     // Most clients have written and ended their side before the launcher reads: no wait then.
-    const ssize_t n = recv(fd, bytes.data() + filled, limit - filled, MSG_DONTWAIT);
+    const ssize_t n = retryOnInterrupt([&] { return recv(fd, bytes.data() + filled, limit - filled, MSG_DONTWAIT); });
     if (n > 0) {
       filled += static_cast<std::size_t>(n);
       continue;
     }
     if (n == 0) break;
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("read", "control connection", errno);
     if (Status waited = awaitReadable(fd, deadline); !waited) return waited.error();
   }
@@ -171,23 +164,18 @@ Result<std::string> readUpTo(int fd, std::size_t limit, std::chrono::steady_cloc
 Status discardUntilEnd(int fd, std::chrono::steady_clock::time_point deadline) {
   char chunk[4096];
   for (;;) {
-    const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    const ssize_t n = retryOnInterrupt([&] { return recv(fd, chunk, sizeof chunk, MSG_DONTWAIT); });
     if (n > 0) continue;
     if (n == 0) return {};
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("read", "control connection", errno);
     if (Status waited = awaitReadable(fd, deadline); !waited) return waited;
   }
 }
 
 Result<std::size_t> sendWithoutWaiting(int fd, std::string_view bytes) {
-  for (;;) {
-    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return systemError("send", "control connection", errno);
-  }
+  const ssize_t n = retryOnInterrupt([&] { return send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL); });
+  if (n < 0) return systemError("send", "control connection", errno);
+  return static_cast<std::size_t>(n);
 }
-
-void closeDescriptor(int fd) { close(fd); }
 
 }  // namespace quilmare

@@ -6,20 +6,28 @@
 #include <string>
 #include <string_view>
 
+#include "platform/descriptor.h"
 #include "platform/error.h"
 
 namespace quilmare {
 
 // A new Unix-domain stream socket, close-on-exec.
-Result<int> createStreamSocket();
+Result<Descriptor> createStreamSocket();
+
+// The path by which this process's children reach a socket: the path it was
+// bound at, or, when that is longer than a socket address holds, a short one
+// through `directory`, this process's descriptor of the socket's directory,
+// which must stay open while the socket is to be reached.
+struct ReachablePath {
+  std::string path;
+  Descriptor directory;
+};
 
 // Binds `fd` at exactly `path`, the socket file made with mode 0600, and
-// gives the path by which this process's children reach it: `path` itself,
-// or, when that is longer than a socket address holds, a short path through
-// this process's descriptor of its directory, which then stays open for the
-// life of the process. Changes the process's file-creation mask for the
-// moment of the bind, so call it while no other thread exists.
-Result<std::string> bindSocket(int fd, const std::string& path);
+// gives the path by which this process's children reach it. Changes the
+// process's file-creation mask for the moment of the bind, so call it while
+// no other thread exists.
+Result<ReachablePath> bindSocket(int fd, const std::string& path);
 
 Status listenSocket(int fd, int backlog);
 
@@ -28,7 +36,7 @@ Status listenSocket(int fd, int backlog);
 // memory for a moment) are retried, the latter after a short pause; an error
 // is a failure that ends accepting, "accept: stopped" (system code EINVAL)
 // once `stopAccepting` has been called.
-Result<int> acceptConnection(int fd);
+Result<Descriptor> acceptConnection(int fd);
 
 // The user of the process at the other end of the connection `fd`.
 Result<unsigned> peerUserId(int fd);
@@ -57,7 +65,5 @@ Status discardUntilEnd(int fd, std::chrono::steady_clock::time_point deadline);
 // room nor raising SIGPIPE; an error when it takes none of them or the write
 // fails. Gives how many bytes it took.
 Result<std::size_t> sendWithoutWaiting(int fd, std::string_view bytes);
-
-void closeDescriptor(int fd);
 
 }  // namespace quilmare

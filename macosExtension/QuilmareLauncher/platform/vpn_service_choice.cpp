@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/app_names.h"
 #include "platform/local_vpn/local_vpn_service.h"
 #include "platform/network_manager/network_manager_module_loader.h"
 #include "platform/network_manager/network_manager_plugin_registration.h"
@@ -20,7 +21,7 @@ std::unique_ptr<VpnConfigurationService> localService(const VpnServiceChoice& ch
 }  // namespace
 
 std::optional<VpnServiceSetting> vpnServiceSettingFromEnvironment() {
-  const char* value = std::getenv("QUILMARE_VPN_SERVICE");
+  const char* value = std::getenv(kVpnServiceVariable);
   if (value == nullptr || *value == '\0') return VpnServiceSetting::automatic;
   const std::string_view text(value);
   if (text == "local") return VpnServiceSetting::local;

@@ -4,7 +4,11 @@
 #include <string>
 #include <string_view>
 
-// The names by which the launcher's parts find this application's things.
+#include "platform/app_names.h"
+
+// The names by which the launcher's parts find this application's things:
+// those of platform/app_names.h, and the ones the launcher's logic alone
+// uses or derives.
 namespace quilmare {
 
 // The packet-tunnel provider extension, named by the build.
@@ -14,8 +18,8 @@ extern const std::string_view tunnelBundleId;
 // which it and tunnel stop find them again.
 inline constexpr std::string_view tunnelDescription = "Quilmare";
 
-// The data directory: the home directory and "/Library/Application
-// Support/Quilmare", derived afresh on each call.
+// The data directory: the home directory and "/" kDataDirectory, derived
+// afresh on each call.
 std::string appSupportDir();
 
 }  // namespace quilmare

@@ -43,7 +43,7 @@ void takeFlag(const nlohmann::json& object, const char* name, bool& field) {
 
 }  // namespace
 
-std::string configPath() { return appSupportDir() + "/vpn-tunnel-config.json"; }
+std::string configPath() { return appSupportDir() + "/" + kTunnelSettingsName; }
 
 Result<TunnelConfig> parseTunnelConfig(std::string_view bytes) {
   const Result<nlohmann::json> document = parseJson(bytes);
@@ -52,9 +52,9 @@ Result<TunnelConfig> parseTunnelConfig(std::string_view bytes) {
   TunnelConfig config;
   takeText(*document, "address", config.address);
   takePort(*document, config.port);
-  takeText(*document, "uuid", config.uuid);
-  takeText(*document, "publicKey", config.publicKey);
-  takeText(*document, "shortId", config.shortId);
+  takeText(*document, kUuidKey, config.uuid);
+  takeText(*document, kPublicKeyKey, config.publicKey);
+  takeText(*document, kShortIdKey, config.shortId);
   takeText(*document, "sni", config.sni);
   takeText(*document, "flow", config.flow);
   takeText(*document, "security", config.security);
@@ -63,7 +63,7 @@ Result<TunnelConfig> parseTunnelConfig(std::string_view bytes) {
 }
 
 Result<TunnelConfig> readTunnelConfig() {
-  constexpr char kName[] = "vpn-tunnel-config.json";
+  constexpr const char* kName = kTunnelSettingsName;
   try {
     // Far above any real settings, and what a provider can be handed.
     constexpr std::size_t kMaxSettingsBytes = 1 << 20;
@@ -84,8 +84,8 @@ Result<TunnelConfig> readTunnelConfig() {
 ProviderConfiguration makeProviderConfiguration(const TunnelConfig& config) {
   return {
       {"address", config.address},     {"port", config.port},
-      {"uuid", config.uuid},           {"publicKey", config.publicKey},
-      {"shortId", config.shortId},     {"sni", config.sni},
+      {kUuidKey, config.uuid},         {kPublicKeyKey, config.publicKey},
+      {kShortIdKey, config.shortId},   {"sni", config.sni},
       {"flow", config.flow},           {"security", config.security},
       {"allowInsecure", config.allowInsecure},
   };

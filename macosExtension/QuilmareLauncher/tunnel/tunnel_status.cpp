@@ -14,7 +14,7 @@ namespace {
 
 // The state of the tunnel a start would use and the line to tell, or why
 // the service cannot tell.
-Result<std::string> answer(VpnConfigurationService& service, const TunnelOutcomes& outcomes) {
+Result<std::string> statusAnswer(VpnConfigurationService& service, const TunnelOutcomes& outcomes) {
   const Result<VpnConfigurationList> listing = service.loadAllFromPreferences();
   if (!listing) return listing.error();
   VpnConnectionStatus state = VpnConnectionStatus::invalid;
@@ -32,7 +32,7 @@ Result<std::string> answer(VpnConfigurationService& service, const TunnelOutcome
   return text;
 }
 
-std::string unknown(const Error& why) { return "unknown\nstatus error: " + why.description() + "\n"; }
+std::string unknownAnswer(const Error& why) { return "unknown\nstatus error: " + why.description() + "\n"; }
 
 }  // namespace
 
@@ -55,8 +55,8 @@ std::string_view connectionStatusWord(VpnConnectionStatus status) {
 }
 
 StatusBoard::Posted tellStatus(VpnConfigurationService& service, const TunnelOutcomes& outcomes, StatusBoard& board) {
-  Result<std::string> told = answer(service, outcomes);
-  return board.post(told ? std::move(*told) : unknown(told.error()));
+  Result<std::string> told = statusAnswer(service, outcomes);
+  return board.post(told ? std::move(*told) : unknownAnswer(told.error()));
 }
 
 StatusBoard::Posted tunnelStatus(TunnelWorker& worker, const TunnelOutcomes& outcomes, StatusBoard& board,
@@ -69,17 +69,17 @@ StatusBoard::Posted tunnelStatus(TunnelWorker& worker, const TunnelOutcomes& out
       TunnelRequestKind::status, [told = std::move(told), &outcomes, &board](VpnConfigurationService& service) {
         told->set_value(tellStatus(service, outcomes, board));
       });
-  if (!ticket) return {0, unknown(ticket.error())};
+  if (!ticket) return {0, unknownAnswer(ticket.error())};
   const auto waited = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
   if (answered.wait_until(deadline) != std::future_status::ready) {
     worker.withdraw(*ticket);
-    return {0, unknown(Error("the VPN configuration service did not answer within " +
+    return {0, unknownAnswer(Error("the VPN configuration service did not answer within " +
                              std::to_string(waited.count()) + " s"))};
   }
   try {
     return answered.get();
   } catch (const std::future_error&) {
-    return {0, unknown(Error("the status was dropped unanswered"))};
+    return {0, unknownAnswer(Error("the status was dropped unanswered"))};
   }
 }
 

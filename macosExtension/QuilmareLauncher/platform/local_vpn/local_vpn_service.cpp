@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/app_names.h"
 #include "platform/atomic_file.h"
 #include "platform/directory_lock.h"
 #include "platform/file_system.h"
@@ -20,6 +21,7 @@
 #include "platform/path.h"
 #include "platform/process_identity.h"
 #include "platform/trusted_file.h"
+#include "platform/user_account.h"
 #include "platform/wakeup.h"
 
 namespace quilmare {
@@ -49,8 +51,8 @@ constexpr char kTunnels[] = "tunnels";
 Result<std::string> stateDirectory() {
   const char* configured = std::getenv("XDG_STATE_HOME");
   if (configured != nullptr && configured[0] == '/') return std::string(configured);
-  const std::optional<std::string> home = knownHomeDirectory();
-  if (!home) return Error("the home directory is unknown");
+  const Result<std::string> home = knownHomeDirectory();
+  if (!home) return home.error();
   // The root directory as home is "": the store is then /.local/state/….
   return *home + "/.local/state";
 }
@@ -58,7 +60,7 @@ Result<std::string> stateDirectory() {
 Result<StorePaths> storePaths() {
   auto state = stateDirectory();
   if (!state) return state.error();
-  const std::string directory = appendingPathComponent(*state, "quilmare-vpn");
+  const std::string directory = appendingPathComponent(*state, kLocalStoreName);
   return StorePaths{std::move(*state), directory, directory + "/" + kPreferences, directory + "/" + kTunnels};
 }
 
@@ -76,21 +78,12 @@ Result<Descriptor> openStore(const StorePaths& paths, bool create) {
                             create ? std::optional<unsigned>(kPrivateDirectoryMode) : std::nullopt);
 }
 
-// The store's exclusive lock, held from construction until destruction, by
-// threads of this process and other processes alike.
-class StoreLock {
- public:
-  explicit StoreLock(Descriptor fd) : fd_(std::move(fd)) {}
-
- private:
-  Descriptor fd_;  // its close releases the lock
-};
-
-Result<StoreLock> lockStore(int store, const StorePaths& paths) {
-  auto fd = openRegularFileAt(store, kLock, paths.directory + "/" + kLock, O_RDWR | O_CREAT, Links::refuse, 0600);
+// The store's exclusive lock, taken on its lock file.
+Result<FileLock> lockStore(int store, const StorePaths& paths) {
+  const std::string shownPath = paths.directory + "/" + kLock;
+  auto fd = openRegularFileAt(store, kLock, shownPath, O_RDWR | O_CREAT, Links::refuse, 0600);
   if (!fd) return fd.error();
-  if (Status locked = lockExclusively(fd->get(), paths.directory + "/" + kLock); !locked) return locked.error();
-  return StoreLock(std::move(*fd));
+  return lockExclusively(std::move(*fd), shownPath);
 }
 
 // The store of the user's home, opened (made when `create`): what every
@@ -328,7 +321,7 @@ class LocalVpnService final : public VpnConfigurationService {
       running_.reset();
     }
     if (ended.empty()) return changes;
-    forget(ended);
+    forgetEndedRecords(ended);
     changes.changed = true;
     return changes;
   }
@@ -337,7 +330,7 @@ class LocalVpnService final : public VpnConfigurationService {
   std::chrono::steady_clock::duration finishingTime() const override { return kStopGrace + std::chrono::seconds(3); }
 
   void finishRequests(std::chrono::steady_clock::time_point deadline) override {
-    stopping_.hurry(deadline - kKillAllowance);
+    stopping_.killAllBy(deadline - kKillAllowance);
     while (!stopping_.empty() && std::chrono::steady_clock::now() < deadline) {
       ServiceEvents events = stopping_.events();
       events.deadline = std::min(*events.deadline, deadline);
@@ -358,7 +351,7 @@ class LocalVpnService final : public VpnConfigurationService {
 
   // The records of providers that have ended are removed, unless a later
   // start has replaced them.
-  static void forget(const std::vector<StoppingProviders::Ended>& ended) {
+  static void forgetEndedRecords(const std::vector<StoppingProviders::Ended>& ended) {
     const auto store = openUsersStore(false);
     if (!store) return;
     const auto tunnels = openOwnDirectoryAt(store->directory.get(), kTunnels, store->paths.tunnels, std::nullopt);

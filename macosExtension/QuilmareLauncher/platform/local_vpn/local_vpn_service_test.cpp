@@ -56,20 +56,17 @@ TunnelProviderManagerPtr newConfiguration(std::optional<std::string> description
   return manager;
 }
 
-std::optional<Error> errorOf(const Status& status) {
-  if (status) return std::nullopt;
-  return status.error();
+Status save(VpnConfigurationService& service, const TunnelProviderManagerPtr& manager) {
+  return service.saveToPreferences(*manager);
 }
 
-std::optional<Error> save(VpnConfigurationService& service, const TunnelProviderManagerPtr& manager) {
-  return errorOf(service.saveToPreferences(*manager));
+Status load(VpnConfigurationService& service, const TunnelProviderManagerPtr& manager) {
+  return service.loadFromPreferences(*manager);
 }
 
-std::optional<Error> load(VpnConfigurationService& service, const TunnelProviderManagerPtr& manager) {
-  return errorOf(service.loadFromPreferences(*manager));
-}
-
-using LoadAllOutcome = std::pair<std::optional<std::vector<TunnelProviderManagerPtr>>, std::optional<Error>>;
+// The configurations listed, if there was a list, and the error of the
+// listing or of what the list lacks.
+using LoadAllOutcome = std::pair<std::optional<std::vector<TunnelProviderManagerPtr>>, Status>;
 
 LoadAllOutcome loadAll(VpnConfigurationService& service) {
   Result<VpnConfigurationList> listed = service.loadAllFromPreferences();
@@ -78,7 +75,7 @@ LoadAllOutcome loadAll(VpnConfigurationService& service) {
   for (TunnelProviderManager& manager : listed->configurations) {
     managers.push_back(std::make_shared<TunnelProviderManager>(std::move(manager)));
   }
-  return {std::move(managers), errorOf(listed->complete)};
+  return {std::move(managers), listed->complete};
 }
 
 // Whether `done` comes to hold within `limit` while `service` takes its
@@ -147,7 +144,7 @@ bool killedOnlyNow(pid_t pid) {
   return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-std::string reasonOf(const std::optional<Error>& error) { return error ? error->description() : "no error"; }
+std::string reasonOf(const Status& status) { return status ? "no error" : status.error().description(); }
 
 class LocalVpnServiceTest : public ::testing::Test {
  protected:
@@ -189,7 +186,8 @@ class LocalVpnServiceTest : public ::testing::Test {
   TunnelProviderManagerPtr savedConfiguration(std::optional<std::string> description = "Quilmare",
                                               std::string bundle = kBundle) {
     auto manager = newConfiguration(std::move(description), std::move(bundle));
-    EXPECT_EQ(save(*service_, manager), std::nullopt);
+    const Status saved = save(*service_, manager);
+    EXPECT_TRUE(saved) << saved.error().description();
     return manager;
   }
 
@@ -209,8 +207,8 @@ TEST_F(LocalVpnServiceTest, SavedConfigurationsOutliveTheServiceInTheOrderSaved)
                                                        savedConfiguration("Other")};
   service_.reset();
 
-  const auto [list, error] = loadAll(*makeLocalVpnService(launcher_.path().string()));
-  ASSERT_FALSE(error) << error->description();
+  const auto [list, listed] = loadAll(*makeLocalVpnService(launcher_.path().string()));
+  ASSERT_TRUE(listed) << listed.error().description();
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), saved.size());
   for (std::size_t i = 0; i < saved.size(); ++i) {
@@ -235,10 +233,10 @@ TEST_F(LocalVpnServiceTest, SavingASavedConfigurationReplacesItsOwnEntry) {
   const std::string identifier = first->identifier;
   first->protocolConfiguration->serverAddress = "changed.example.net";
   first->localizedDescription.reset();
-  ASSERT_EQ(save(*service_, first), std::nullopt);
+  ASSERT_TRUE(save(*service_, first));
   EXPECT_EQ(first->identifier, identifier);
 
-  const auto [list, error] = loadAll(*service_);
+  const auto [list, listed] = loadAll(*service_);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0]->identifier, identifier);
@@ -251,31 +249,32 @@ TEST_F(LocalVpnServiceTest, LoadBringsTheObjectUpToDateWithItsEntry) {
   const auto saved = savedConfiguration();
   auto copy = std::make_shared<TunnelProviderManager>();
   copy->identifier = saved->identifier;
-  ASSERT_EQ(load(*service_, copy), std::nullopt);
+  ASSERT_TRUE(load(*service_, copy));
   EXPECT_EQ(copy->localizedDescription, "Quilmare");
   ASSERT_TRUE(copy->protocolConfiguration);
   EXPECT_EQ(copy->protocolConfiguration->providerConfiguration, saved->protocolConfiguration->providerConfiguration);
 }
 
 TEST_F(LocalVpnServiceTest, AConfigurationThatIsNotStoredCannotBeLoadedOrSavedAgain) {
-  EXPECT_TRUE(load(*service_, newConfiguration()));
+  EXPECT_FALSE(load(*service_, newConfiguration()));
   const auto kept = savedConfiguration();
   const auto removed = savedConfiguration();
   // Another tool takes an entry away.
   test::writeText(preferences(), *formatVpnStore(VpnStore({*kept})));
-  for (const auto& error : {load(*service_, removed), save(*service_, removed)}) {
-    ASSERT_TRUE(error);
-    EXPECT_NE(error->description().find(preferences().string()), std::string::npos) << error->description();
-    EXPECT_NE(error->description().find(removed->identifier), std::string::npos) << error->description();
+  for (const Status& status : {load(*service_, removed), save(*service_, removed)}) {
+    ASSERT_FALSE(status);
+    const std::string reason = status.error().description();
+    EXPECT_NE(reason.find(preferences().string()), std::string::npos) << reason;
+    EXPECT_NE(reason.find(removed->identifier), std::string::npos) << reason;
   }
-  const auto [list, error] = loadAll(*service_);
+  const auto [list, listed] = loadAll(*service_);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), 1u);
 }
 
 TEST_F(LocalVpnServiceTest, NoStoreYetIsAnEmptyListWithoutError) {
-  const auto [list, error] = loadAll(*service_);
-  EXPECT_FALSE(error);
+  const auto [list, listed] = loadAll(*service_);
+  EXPECT_TRUE(listed) << reasonOf(listed);
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->empty());
   EXPECT_FALSE(fs::exists(store()));
@@ -292,7 +291,7 @@ TEST_F(LocalVpnServiceTest, ConcurrentSavesFromSeveralProcessesAreAllStored) {
     if (child == 0) {
       auto service = makeLocalVpnService(launcher_.path().string());
       bool allSaved = true;
-      for (int i = 0; i < kSavesEach; ++i) allSaved = !save(*service, newConfiguration()) && allSaved;
+      for (int i = 0; i < kSavesEach; ++i) allSaved = save(*service, newConfiguration()) && allSaved;
       _exit(allSaved ? 0 : 1);
     }
     children.push_back(child);
@@ -302,8 +301,8 @@ TEST_F(LocalVpnServiceTest, ConcurrentSavesFromSeveralProcessesAreAllStored) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  const auto [list, error] = loadAll(*service_);
-  ASSERT_TRUE(list) << reasonOf(error);
+  const auto [list, listed] = loadAll(*service_);
+  ASSERT_TRUE(list) << reasonOf(listed);
   std::set<std::string> identifiers;
   for (const auto& manager : *list) identifiers.insert(manager->identifier);
   EXPECT_EQ(identifiers.size(), std::size_t{kProcesses * kSavesEach});
@@ -321,17 +320,16 @@ TEST_F(LocalVpnServiceTest, AnInvalidStoreIsReportedAndLeftExactlyAsItWas) {
   const auto saved = savedConfiguration();
   for (const std::string& content : contents) {
     test::writeText(preferences(), content);
-    const auto saveError = save(*service_, newConfiguration());
-    const auto loadError = load(*service_, saved);
-    const auto [list, loadAllError] = loadAll(*service_);
+    const Status savedAgain = save(*service_, newConfiguration());
+    const Status loaded = load(*service_, saved);
+    const auto [list, listed] = loadAll(*service_);
     const Status started = service_->startVPNTunnel(*saved);
     EXPECT_FALSE(list);
-    ASSERT_FALSE(started);
-    for (const auto& error : {saveError, loadError, loadAllError, std::optional<Error>(started.error())}) {
-      ASSERT_TRUE(error);
-      EXPECT_NE(error->description().find(preferences().string() + ": not a valid store"), std::string::npos)
-          << error->description();
-      EXPECT_EQ(error->description().find(kSecret), std::string::npos) << error->description();
+    for (const Status& status : {savedAgain, loaded, listed, started}) {
+      ASSERT_FALSE(status);
+      const std::string reason = status.error().description();
+      EXPECT_NE(reason.find(preferences().string() + ": not a valid store"), std::string::npos) << reason;
+      EXPECT_EQ(reason.find(kSecret), std::string::npos) << reason;
     }
     EXPECT_EQ(test::readText(preferences()), content);
   }
@@ -390,12 +388,13 @@ TEST_F(LocalVpnServiceTest, AStoreThatIsNotWhatItSeemsIsReportedWithItsPathAndLe
     fs::create_directories(elsewhere);
     fs::create_directories(store());
     c.arrange();
-    const auto error = save(*service_, newConfiguration());
-    ASSERT_TRUE(error) << c.name;
-    EXPECT_NE(error->description().find(c.reason), std::string::npos) << c.name << ": " << error->description();
-    const auto [list, loadAllError] = loadAll(*service_);
+    const Status saved = save(*service_, newConfiguration());
+    ASSERT_FALSE(saved) << c.name;
+    EXPECT_NE(saved.error().description().find(c.reason), std::string::npos)
+        << c.name << ": " << saved.error().description();
+    const auto [list, listed] = loadAll(*service_);
     EXPECT_EQ(!list, c.readsFail) << c.name;
-    EXPECT_EQ(!!loadAllError, c.readsFail) << c.name;
+    EXPECT_EQ(!listed, c.readsFail) << c.name;
     // Nothing was written through a link.
     EXPECT_FALSE(fs::exists(elsewhere / "created")) << c.name;
     EXPECT_FALSE(fs::exists(elsewhere / "preferences.lock")) << c.name;
@@ -422,9 +421,9 @@ TEST_F(LocalVpnServiceTest, TheStoreIsUnderTheRootDirectoryWhenThatIsHome) {
   // be an error.
   setenv("HOME", "/", 1);
   const bool exists = fs::exists("/.local/state/quilmare-vpn/preferences.json");
-  const auto [list, error] = loadAll(*service_);
+  const auto [list, listed] = loadAll(*service_);
   if (!exists) {
-    EXPECT_FALSE(error) << error->description();
+    EXPECT_TRUE(listed) << reasonOf(listed);
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->empty());
   }
@@ -549,13 +548,13 @@ TEST_F(LocalVpnServiceTest, TheDemoProviderOutlivesItsStarterUntilStopped) {
   if (starter == 0) {
     auto service = makeLocalVpnService(launcher_.path().string());
     const auto manager = newConfiguration();
-    _exit(!save(*service, manager) && service->startVPNTunnel(*manager) ? 0 : 1);
+    _exit(save(*service, manager) && service->startVPNTunnel(*manager) ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(starter, &status, 0), starter);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const auto [list, error] = loadAll(*service_);
-  ASSERT_TRUE(list && list->size() == 1) << reasonOf(error);
+  const auto [list, listed] = loadAll(*service_);
+  ASSERT_TRUE(list && list->size() == 1) << reasonOf(listed);
   const TunnelProviderManager& manager = *list->front();
 
   const pid_t provider = recordedPid(manager);
@@ -735,7 +734,7 @@ TEST_F(LocalVpnServiceTest, ARecordLeftByAStarterThatWasKilledIsActedOnByTheNext
   if (starter == 0) {
     auto service = makeLocalVpnService(launcher_.path().string());
     const auto manager = newConfiguration();
-    if (save(*service, manager) || !service->startVPNTunnel(*manager)) _exit(1);
+    if (!save(*service, manager) || !service->startVPNTunnel(*manager)) _exit(1);
     for (int i = 0; i < 1000 && test::readText(log(*manager)).find("running") == std::string::npos; ++i) {
       usleep(10000);
     }
@@ -745,8 +744,8 @@ TEST_F(LocalVpnServiceTest, ARecordLeftByAStarterThatWasKilledIsActedOnByTheNext
   int status = 0;
   ASSERT_EQ(waitpid(starter, &status, 0), starter);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const auto [list, error] = loadAll(*service_);
-  ASSERT_TRUE(list && list->size() == 1) << reasonOf(error);
+  const auto [list, listed] = loadAll(*service_);
+  ASSERT_TRUE(list && list->size() == 1) << reasonOf(listed);
   const TunnelProviderManagerPtr first = list->front();
   const auto second = savedConfiguration();
   const pid_t stubborn = recordedPid(*first);

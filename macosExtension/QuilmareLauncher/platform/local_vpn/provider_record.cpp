@@ -10,11 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/app_names.h"
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
 #include "platform/local_vpn/local_vpn_store.h"
-#include "platform/local_vpn/provider_start.h"
 #include "platform/process_identity.h"
+#include "platform/user_account.h"
 
 namespace quilmare {
 
@@ -29,22 +30,23 @@ constexpr int kEnvironmentLooks = 5;
 
 std::string recordName(const std::string& identifier) { return identifier + ".json"; }
 
-// What the record of a provider names.
-struct Found {
-  enum class Kind { none, stale, unknown, live } kind;
+// What the record of a provider tells: none, a stale one (it names no
+// process, or another), one that cannot be read, or a provider that runs.
+struct RecordVerdict {
+  enum class Kind { noRecord, stale, unreadable, live } kind;
   std::optional<RecordedProvider> provider = std::nullopt;  // when live
 };
 
-Found findRecorded(int tunnels, const std::string& tunnelsPath, const std::string& identifier) {
-  using Kind = Found::Kind;
+RecordVerdict judgeRecord(int tunnels, const std::string& tunnelsPath, const std::string& identifier) {
+  using Kind = RecordVerdict::Kind;
   const std::string name = recordName(identifier);
   const auto bytes = readRegularFileAt(tunnels, name, tunnelsPath + "/" + name, kMaxRecordBytes, Links::refuse);
-  if (!bytes && bytes.error().systemCode() == ENOENT) return {Kind::none};
+  if (!bytes && bytes.error().systemCode() == ENOENT) return {Kind::noRecord};
   // Something else under the record's name is no record; a failure to read
   // one (no descriptor to be had, say) says nothing of it.
   if (!bytes) {
     const bool other = bytes.error().systemCode() == 0 || bytes.error().systemCode() == ELOOP;
-    return {other ? Kind::stale : Kind::unknown};
+    return {other ? Kind::stale : Kind::unreadable};
   }
   const auto record = nlohmann::json::parse(*bytes, nullptr, false);
   const auto pid = record.is_object() ? record.find("pid") : record.end();
@@ -59,7 +61,7 @@ Found findRecorded(int tunnels, const std::string& tunnelsPath, const std::strin
   // at that pid afterwards, the descriptor names it, and signals sent
   // through it cannot reach a successor.
   Result<Descriptor> process = openProcess(processId);
-  if (!process) return {process.error().systemCode() == ESRCH ? Kind::stale : Kind::unknown};
+  if (!process) return {process.error().systemCode() == ESRCH ? Kind::stale : Kind::unreadable};
   // The user and environment are read before the start time: when that still
   // matches, the process was alive throughout, so they were its own. (The
   // executable cannot tell: a provider may be a script, whose executable is
@@ -71,12 +73,13 @@ Found findRecorded(int tunnels, const std::string& tunnelsPath, const std::strin
   const std::string entry = std::string(kTunnelIdVariable) + "=" + identifier;
   bool named = processEnvironmentHolds(processId, entry);
   for (int attempt = 0; !named && attempt < kEnvironmentLooks; ++attempt) {
+    // Cut short by a signal, the pause only ends sooner.
     const timespec pause{0, 10'000'000};
-    nanosleep(&pause, nullptr);
+    (void)nanosleep(&pause, nullptr);
     named = processEnvironmentHolds(processId, entry);
   }
   const auto state = processState(processId);
-  if (!user || *user != geteuid() || !named || !state || !state->live() || state->session != processId ||
+  if (!user || *user != effectiveUserId() || !named || !state || !state->live() || state->session != processId ||
       state->startTime != startTime->get<std::uint64_t>()) {
     return {Kind::stale};
   }
@@ -115,25 +118,25 @@ std::vector<std::string> recordedTunnels(int tunnels) {
 
 Result<std::optional<RecordedProvider>> runningProvider(int tunnels, const std::string& tunnelsPath,
                                                         const std::string& identifier) {
-  Found found = findRecorded(tunnels, tunnelsPath, identifier);
-  switch (found.kind) {
-    case Found::Kind::live:
-      return std::move(found.provider);
-    case Found::Kind::stale:
+  RecordVerdict verdict = judgeRecord(tunnels, tunnelsPath, identifier);
+  switch (verdict.kind) {
+    case RecordVerdict::Kind::live:
+      return std::move(verdict.provider);
+    case RecordVerdict::Kind::stale:
       forgetProviderRecord(tunnels, identifier);
       return std::optional<RecordedProvider>();
-    case Found::Kind::none:
+    case RecordVerdict::Kind::noRecord:
       return std::optional<RecordedProvider>();
-    case Found::Kind::unknown:
+    case RecordVerdict::Kind::unreadable:
       break;
   }
   return unreadable(tunnelsPath, identifier);
 }
 
 Result<bool> recordedProviderRuns(int tunnels, const std::string& tunnelsPath, const std::string& identifier) {
-  const Found found = findRecorded(tunnels, tunnelsPath, identifier);
-  if (found.kind == Found::Kind::unknown) return unreadable(tunnelsPath, identifier);
-  return found.kind == Found::Kind::live;
+  const RecordVerdict verdict = judgeRecord(tunnels, tunnelsPath, identifier);
+  if (verdict.kind == RecordVerdict::Kind::unreadable) return unreadable(tunnelsPath, identifier);
+  return verdict.kind == RecordVerdict::Kind::live;
 }
 
 void forgetProviderRecord(int tunnels, const std::string& identifier, const std::string& record) {

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/app_names.h"
 #include "platform/descriptor.h"
 #include "platform/file_system.h"
 #include "platform/local_vpn/provider_record.h"
 #include "platform/process_identity.h"
 #include "platform/process_start.h"
+#include "platform/system_calls.h"
 
 namespace quilmare {
 
@@ -21,26 +23,21 @@ namespace {
 // the provider exists, so that no write can find the reader gone, and none
 // can block.
 Result<Descriptor> inputPipe(std::string_view input) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return systemError("pipe2", "provider input", errno);
-  Descriptor reader(ends[0]);
-  Descriptor writer(ends[1]);
+  Result<DescriptorPair> pipe = openPipe("provider input");
+  if (!pipe) return pipe.error();
+  Descriptor& reader = pipe->first;
+  const Descriptor writer = std::move(pipe->second);
   if (fcntl(writer.get(), F_SETFL, O_NONBLOCK) != 0) return systemError("fcntl", "provider input", errno);
   // Grown when the input needs it; the system's limit may refuse, and the
   // write below tells.
   if (input.size() > 65536 && input.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     (void)fcntl(writer.get(), F_SETPIPE_SZ, static_cast<int>(input.size()));
   }
-  while (!input.empty()) {
-    const ssize_t n = write(writer.get(), input.data(), input.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) return Error("the configuration is larger than a pipe to the provider can hold");
-      return systemError("write", "provider input", errno);
-    }
-    input.remove_prefix(static_cast<std::size_t>(n));
+  if (!writeAll(writer.get(), input)) {
+    if (errno == EAGAIN) return Error("the configuration is larger than a pipe to the provider can hold");
+    return systemError("write", "provider input", errno);
   }
-  return reader;
+  return std::move(reader);
 }
 
 }  // namespace

@@ -10,10 +10,6 @@
 
 namespace quilmare {
 
-// The environment variable that names a provider's configuration, set for
-// every provider to its store identifier.
-constexpr char kTunnelIdVariable[] = "QUILMARE_TUNNEL_ID";
-
 // Runs the tunnel provider `program` for the configuration `identifier`, in a
 // session of its own, so that it outlives this process; while this process
 // runs, the provider is its child, whose end it reaps. It gets this

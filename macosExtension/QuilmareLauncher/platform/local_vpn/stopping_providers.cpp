@@ -63,7 +63,7 @@ std::vector<StoppingProviders::Ended> StoppingProviders::takeEnded() {
   return ended;
 }
 
-void StoppingProviders::hurry(Clock::time_point by) {
+void StoppingProviders::killAllBy(Clock::time_point by) {
   for (Stopping& s : stopping_) s.killAt = std::min(s.killAt, by);
 }
 

@@ -41,7 +41,7 @@ class StoppingProviders {
   std::vector<Ended> takeEnded();
 
   // From now on every one is killed by `by` at the latest.
-  void hurry(Clock::time_point by);
+  void killAllBy(Clock::time_point by);
 
  private:
   struct Stopping {

@@ -4,7 +4,10 @@
 #include "platform/network_manager/network_manager_service.h"
 
 // The only symbols the module exports; everything else is hidden, so nothing
-// of its own (nor of the C++ library it links) meets the launcher's.
+// of its own (nor of the C++ library it links) meets the launcher's. Each
+// catches everything: no exception may cross the C boundary, and what the
+// bus library throws, of types the launcher never sees, is as much a failure
+// as its own errors.
 extern "C" __attribute__((visibility("default"))) bool quilmareNetworkManagerIsRunning() noexcept {
   try {
     return quilmare::networkManagerIsRunning();

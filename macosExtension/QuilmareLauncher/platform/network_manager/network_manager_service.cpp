@@ -11,8 +11,8 @@
 #include "platform/network_manager/network_manager_profile_view.h"
 #include "platform/network_manager/network_manager_reasons.h"
 #include "platform/network_manager/network_manager_settings.h"
-#include "platform/process_info.h"
 #include "platform/random_uuid.h"
+#include "platform/user_account.h"
 #include "platform/wakeup.h"
 
 namespace quilmare {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/app_names.h"
 #include "platform/error.h"
 #include "platform/vpn_configuration_service.h"
 
@@ -28,8 +29,8 @@ struct NetworkManagerConnection {
   bool operator==(const NetworkManagerConnection&) const = default;
 };
 
-// The provider configuration's credentials: kept in vpn.secrets, never in vpn.data.
-inline constexpr std::string_view kCredentialKeys[] = {"uuid", "publicKey", "shortId"};
+// The provider configuration's credentials (kCredentialKeys) are kept in
+// vpn.secrets, never in vpn.data.
 
 // vpn.data entries of our own, beside the provider configuration's own keys:
 //   "quilmare.server-address"   the protocol's server address;
