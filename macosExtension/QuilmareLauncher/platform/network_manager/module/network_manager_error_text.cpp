@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "platform/network_manager/network_manager_error_text.h"
+#include "platform/network_manager/module/network_manager_error_text.h"
 
 #include <string_view>
 
-#include "platform/network_manager/network_manager_settings.h"
+#include "platform/network_manager/module/network_manager_settings.h"
 
 namespace quilmare {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/network_manager/network_manager_bus.h"
+#include "platform/network_manager/module/network_manager_bus.h"
 
 namespace quilmare {
 

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "platform/network_manager/network_manager_service.h"
+#include "platform/network_manager/module/network_manager_service.h"
 
 #include <algorithm>
 #include <set>
 #include <utility>
 
-#include "platform/network_manager/network_manager_active_view.h"
-#include "platform/network_manager/network_manager_bus.h"
-#include "platform/network_manager/network_manager_error_text.h"
-#include "platform/network_manager/network_manager_profile_view.h"
-#include "platform/network_manager/network_manager_reasons.h"
-#include "platform/network_manager/network_manager_settings.h"
+#include "platform/network_manager/module/network_manager_active_view.h"
+#include "platform/network_manager/module/network_manager_bus.h"
+#include "platform/network_manager/module/network_manager_error_text.h"
+#include "platform/network_manager/module/network_manager_profile_view.h"
+#include "platform/network_manager/module/network_manager_reasons.h"
+#include "platform/network_manager/module/network_manager_settings.h"
 #include "platform/random_uuid.h"
 #include "platform/user_account.h"
 #include "platform/wakeup.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/network_manager/network_manager_module.h"
 
-#include "platform/network_manager/network_manager_service.h"
+#include "platform/network_manager/module/network_manager_service.h"
 
 // The only symbols the module exports; everything else is hidden, so nothing
 // of its own (nor of the C++ library it links) meets the launcher's. Each

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/network_manager/network_manager_settings.h"
+#include "platform/network_manager/module/network_manager_settings.h"
 #include "platform/vpn_configuration_service.h"
 
 namespace quilmare {

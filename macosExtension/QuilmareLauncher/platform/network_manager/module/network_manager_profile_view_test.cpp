@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "platform/network_manager/network_manager_profile_view.h"
+#include "platform/network_manager/module/network_manager_profile_view.h"
 
 #include <gtest/gtest.h>
 
