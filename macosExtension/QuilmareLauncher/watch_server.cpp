@@ -149,7 +149,10 @@ bool WatchServer::take(Descriptor& connection, const StatusBoard::Posted& first)
     if (!state_->thread) {
       if (Status started = state_->start(); !started) return false;
     }
+    // Sent here, before any later answer can take its place: a new
+    // connection's buffer takes a few dozen bytes whole.
     Follower follower{std::move(connection), first.answer, first.number, first.answer + "\n", Clock::now()};
+    if (!sendPending(follower)) return true;
     state_->arriving.push_back(std::move(follower));
     ++state_->count;
   }

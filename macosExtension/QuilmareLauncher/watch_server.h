@@ -26,9 +26,9 @@ class WatchServer {
   // Closes every follower; see finish().
   ~WatchServer();
 
-  // Takes `connection`, whose first answer is `first`, as a follower; false,
-  // and `connection` left as it was, when kMostFollowers follow already or
-  // the server's thread cannot be started.
+  // Takes `connection` as a follower, sending it `first` at once, its first
+  // answer; false, and `connection` left as it was, when kMostFollowers
+  // follow already or the server's thread cannot be started.
   bool take(Descriptor& connection, const StatusBoard::Posted& first);
 
   // At the end: gives each follower what of its last answer it takes now,

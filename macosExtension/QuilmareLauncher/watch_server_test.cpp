@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "watch_server.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace quilmare {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A follower's connection: the server's end, with as small a send buffer as
+// the system allows, so that a follower that does not read fills it soon;
+// and the follower's end, read by the test.
+struct Connection {
+  Connection() {
+    int ends[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    server = Descriptor(ends[0]);
+    follower = Descriptor(ends[1]);
+    const int smallest = 1;
+    EXPECT_EQ(setsockopt(server.get(), SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest), 0);
+  }
+
+  // What the follower reads within `limit`, up to the end of the stream.
+  std::string read(std::chrono::milliseconds limit) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd ready{follower.get(), POLLIN, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return got;
+      char chunk[65536];
+      const ssize_t n = ::read(follower.get(), chunk, sizeof chunk);
+      if (n <= 0) return got + "(end)";
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  Descriptor server;
+  Descriptor follower;
+};
+
+TEST(WatchServer, AFollowerThatDoesNotReadMissesStepsButNeverTheLastAnswer) {
+  StatusBoard board;
+  WatchServer followers(board);
+  Connection connection;
+  ASSERT_TRUE(followers.take(connection.server, board.post("invalid\n")));
+  // Far more than the connection holds: what is not taken is replaced.
+  const std::string padding(200, 'x');
+  for (int step = 0; step < 2000; ++step) board.post("connecting\nstep " + std::to_string(step) + padding + "\n");
+  board.post("connected\n");
+  // Read in the end: the answers that fitted, then the last one.
+  std::string told = connection.read(2s);
+  EXPECT_TRUE(told.starts_with("invalid\n\n")) << told.substr(0, 100);
+  EXPECT_TRUE(told.ends_with("connected\n\n")) << told.substr(told.size() > 100 ? told.size() - 100 : 0);
+  EXPECT_LT(told.size(), std::size_t{2000} * padding.size()) << "every step was kept";
+  followers.finish();
+  EXPECT_EQ(connection.read(2s), "(end)");
+}
+
+TEST(WatchServer, AFollowerThatTakesNothingForTenSecondsIsClosed) {
+  StatusBoard board;
+  WatchServer followers(board);
+  Connection stalled;
+  Connection reading;
+  ASSERT_TRUE(followers.take(stalled.server, board.post("invalid\n")));
+  ASSERT_TRUE(followers.take(reading.server, board.latest()));
+  EXPECT_EQ(reading.read(1s), "invalid\n\n");
+  const std::string padding(4096, 'x');
+  for (int step = 0; step < 100; ++step) board.post("connecting\n" + std::to_string(step) + padding + "\n");
+  // The one that reads is told the steps as they come; the other is not
+  // waited for, and is closed once it has taken nothing for 10 seconds.
+  EXPECT_FALSE(reading.read(1s).empty());
+  std::this_thread::sleep_for(11s);
+  EXPECT_TRUE(stalled.read(2s).ends_with("(end)"));
+  board.post("connected\n");
+  EXPECT_TRUE(reading.read(2s).ends_with("connected\n\n"));
+}
+
+}  // namespace
+}  // namespace quilmare
