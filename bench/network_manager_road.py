@@ -5,7 +5,8 @@ daemon, with unrelated profiles saved beside it.
 
 Run inside with-network-manager, with the plugin registered:
 
-    network_manager_road.py LAUNCHER HOME BUNDLE_ID ROUNDS CHILD_PID_FILE FLOOR STATUS_CALLS START_CALLS COUNT...
+    network_manager_road.py LAUNCHER HOME BUNDLE_ID ROUNDS CHILD_PID_FILE FLOOR STATUS_CALLS START_CALLS
+                            ROUND_TRIPS COUNT...
 
 For each COUNT (ascending), it first saves unrelated ethernet profiles (not
 active) until there are COUNT, then:
@@ -19,9 +20,10 @@ active) until there are COUNT, then:
                   first "start" also less the floor (all in flight) read just
                   before it;
   status:         at 0 and 300 profiles, with the last launcher's tunnel
-                  up, 4 x ROUNDS "status" round trips ("status" written and
-                  the stream ended -> the answer read to the end of the
-                  stream), as many rounds of STATUS_CALLS
+                  up, "status" round trips ("status" written and the stream
+                  ended -> the answer read to the end of the stream) timed
+                  by ROUND_TRIPS (bench/round_trips.c) for 0.1 s, in 4 turns
+                  with 4 x ROUNDS rounds in all of STATUS_CALLS
                   (bench/status_calls.c, the same D-Bus calls made in C over
                   one connection opened once) and, at 0, whole runs of
                   `nmcli -g GENERAL.STATE connection show <uuid>` (nmcli
@@ -212,6 +214,16 @@ class Monitor:
         return ([member for stamp, member in calls if stamp <= until],
                 [member for stamp, member in calls if stamp > until])
 
+    def call_stamp(self, sender, member):
+        """The time stamp of the first call of `member` that `sender` made
+        since the last forget(), or None."""
+        with self.changed:
+            for header, _ in self.messages:
+                if (header.startswith("method call") and self.field(header, "sender") == sender
+                        and self.field(header, "member") == member):
+                    return float(self.field(header, "time"))
+        return None
+
     def activation_sender(self):
         """The sender of the first ActivateConnection call seen since the last forget()."""
         with self.changed:
@@ -321,7 +333,11 @@ def reference_status(program, rounds):
     return [float(line) / 1000 for line in lines]
 
 
-def status_spans(daemon, monitor, serving, service_type, program, rounds, count, measure, counted):
+STATUS_TURNS = 4  # turns of the launcher's status round trips and the reference's
+STATUS_SPAN = 0.1  # seconds of the launcher's round trips a turn
+
+
+def status_spans(daemon, monitor, serving, service_type, program, round_trips, rounds, count, measure, counted):
     """Status round trips with the tunnel up, the launcher's, the reference's
     and, at counts nmcli is measured at, nmcli's; the calls one makes."""
     daemon.clear(service_type)
@@ -333,17 +349,20 @@ def status_spans(daemon, monitor, serving, service_type, program, rounds, count,
     uuid = str(dbus.Interface(daemon.bus.get_object(NM, profile), NM + ".Settings.Connection")
                .GetSettings()["connection"]["uuid"])
     status_trip(serving.socket)  # the profiles announced since are read
-    for index in range(rounds):
-        monitor.forget()
-        spent, answer = status_trip(serving.socket)
-        if answer != "connected\n":
-            raise SystemExit(f"network_manager_road: status answered {answer!r}")
-        measure("launcher-status", count, spent)
-        if index == 0:
-            time.sleep(0.1)
-            counted("status", count, monitor.calls(sender))
-    for spent in reference_status(program, rounds):
-        measure("reference-status", count, spent)
+    monitor.forget()
+    if status_trip(serving.socket)[1] != "connected\n":
+        raise SystemExit("network_manager_road: status did not answer connected")
+    time.sleep(0.1)
+    counted("status", count, monitor.calls(sender))
+    # The launcher's round trips timed by a client in C, as the reference
+    # times its calls, in turns with the reference.
+    for _ in range(STATUS_TURNS):
+        lines = subprocess.run([round_trips, serving.socket, "status", str(STATUS_SPAN), "each"], check=True,
+                               capture_output=True, text=True, timeout=LIMIT).stdout.split()[5:]
+        for line in lines:
+            measure("launcher-status", count, float(line) / 1e6)
+        for spent in reference_status(program, rounds // STATUS_TURNS):
+            measure("reference-status", count, spent)
     if count <= NMCLI_LIMIT:
         for _ in range(rounds):
             measure("nmcli-status", count, nmcli("-g", "GENERAL.STATE", "connection", "show", uuid))
@@ -397,6 +416,11 @@ def restart_spans(daemon, monitor, launcher, home, service_type, child_pid_file,
                     watcher.close()
                 else:
                     measure("launcher-restop", count, down - begin)
+                    # Where the time went: to the launcher's call, and the daemon's after it.
+                    called = monitor.call_stamp(sender, "DeactivateConnection")
+                    if called is not None:
+                        measure("launcher-restop-call", count, called - begin)
+                        measure("launcher-restop-daemon", count, down - called)
                     time.sleep(SETTLE)
                     counted("restop", count, monitor.calls(sender, down))
                 send(serving.socket, "start")
@@ -441,7 +465,8 @@ class Launcher:
 
 
 def main():
-    launcher, home, service_type, rounds, child_pid_file, floor, status_calls, start_calls, *counts = sys.argv[1:]
+    (launcher, home, service_type, rounds, child_pid_file, floor, status_calls, start_calls, round_trips,
+     *counts) = sys.argv[1:]
     rounds = int(rounds)
     daemon = Daemon()
     monitor = Monitor()
@@ -458,7 +483,7 @@ def main():
 
     try:
         measure_counts(daemon, monitor, launcher, home, service_type, rounds, child_pid_file, floor, status_calls,
-                       start_calls, counts, measure, counted)
+                       start_calls, round_trips, counts, measure, counted)
     finally:
         # A run that failed leaves no launcher behind.
         for process in Launcher.started:
@@ -485,7 +510,7 @@ def main():
 
 
 def measure_counts(daemon, monitor, launcher, home, service_type, rounds, child_pid_file, floor, status_calls,
-                   start_calls, counts, measure, counted):
+                   start_calls, round_trips, counts, measure, counted):
     for count in sorted(map(int, counts)):
         daemon.add_unrelated(count)
         for line in subprocess.run([floor, str(rounds)], check=True, capture_output=True, text=True,
@@ -517,8 +542,8 @@ def measure_counts(daemon, monitor, launcher, home, service_type, rounds, child_
             begin = send(serving.socket, "stop")
             measure(f"launcher-{which}-stop", count, monitor.deactivated(begin) - begin)
         if count in STATUS_COUNTS:
-            status_spans(daemon, monitor, serving, service_type, status_calls, rounds * STATUS_ROUNDS, count, measure,
-                         counted)
+            status_spans(daemon, monitor, serving, service_type, status_calls, round_trips, rounds * STATUS_ROUNDS,
+                         count, measure, counted)
         serving.close()
         if count in RESTART_COUNTS:
             restart_spans(daemon, monitor, launcher, home, service_type, child_pid_file, start_calls, rounds, count,
