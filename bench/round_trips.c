@@ -4,7 +4,9 @@
  * end of the stream, close. After a short warm-up it makes round trips for the
  * given time and prints one line:
  *   trips=N rate=R p50_us=A p90_us=B p99_us=C
- * Usage: round_trips SOCKET WORD SECONDS */
+ * With "each", it then prints every round trip's time in microseconds, one a
+ * line, in order.
+ * Usage: round_trips SOCKET WORD SECONDS [each] */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <stdint.h>
@@ -47,8 +49,8 @@ static int by_value(const void *a, const void *b) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 4) {
-    fputs("usage: round_trips SOCKET WORD SECONDS\n", stderr);
+  if (argc < 4 || argc > 5 || (argc == 5 && strcmp(argv[4], "each") != 0)) {
+    fputs("usage: round_trips SOCKET WORD SECONDS [each]\n", stderr);
     return 2;
   }
   snprintf(address.sun_path, sizeof address.sun_path, "%s", argv[1]);
@@ -81,8 +83,11 @@ int main(int argc, char **argv) {
     times[trips++] = after - before;
     before = after;
   }
+  uint64_t *in_order = NULL;
+  if (argc == 5 && (in_order = malloc(trips * sizeof *in_order)) != NULL) memcpy(in_order, times, trips * sizeof *times);
   qsort(times, trips, sizeof *times, by_value);
   printf("trips=%zu rate=%.0f p50_us=%.2f p90_us=%.2f p99_us=%.2f\n", trips, trips / ((before - start) / 1e9),
          times[trips / 2] / 1e3, times[trips * 9 / 10] / 1e3, times[trips * 99 / 100] / 1e3);
+  for (size_t i = 0; in_order != NULL && i < trips; ++i) printf("%.2f\n", in_order[i] / 1e3);
   return 0;
 }

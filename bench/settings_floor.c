@@ -3,10 +3,11 @@
 // ListConnections, then GetSettings of each, over one open connection, one
 // call at a time and with as many in flight at once as the bus allows.
 //
-//   settings_floor ROUNDS
+//   settings_floor ROUNDS [pipelined]
 //
-// Prints "floor=serial ..." and "floor=pipelined ..." with the number of
-// profiles and the median, lowest and highest round in milliseconds.
+// Prints "floor=serial ..." and "floor=pipelined ..." (only the latter with
+// "pipelined") with the number of profiles and the median, lowest and highest
+// round in milliseconds.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -89,8 +90,8 @@ static int by_value(const void* a, const void* b) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: settings_floor ROUNDS\n");
+  if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[2], "pipelined") != 0)) {
+    fprintf(stderr, "usage: settings_floor ROUNDS [pipelined]\n");
     return 2;
   }
   const int rounds = atoi(argv[1]);
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
   void (*modes[])(sd_bus*, char**, size_t) = {serial, pipelined};
   const char* names[] = {"serial", "pipelined"};
   double* spans = calloc((size_t)rounds, sizeof *spans);
-  for (int mode = 0; mode < 2; ++mode) {
+  for (int mode = argc == 3 ? 1 : 0; mode < 2; ++mode) {
     size_t count = 0;
     for (int round = 0; round < rounds; ++round) {
       const double begin = now_ms();

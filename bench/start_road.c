@@ -8,9 +8,14 @@
  * Prints one line per road with the median, the 10th and 90th percentile and
  * the extremes in milliseconds:
  *   road=start p50_ms=… p10_ms=… p90_ms=… min_ms=… max_ms=…
+ * Then KEPT more rounds, untimed, start into the store the last one left.
+ * Over all rounds the kernel counts (inotify) what each start did to
+ * preferences.json: its opens, and the renames that put it in place:
+ *   store opens_most=… renames_most=… renames_fewest=… starts=…
  * Usage: start_road LAUNCHER SOCKET PROVIDER STORE_DIRECTORY ROUNDS */
 #define _GNU_SOURCE
 #include <dirent.h>
+#include <stdalign.h>
 #include <errno.h>
 #include <limits.h>
 #include <signal.h>
@@ -19,7 +24,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -117,6 +124,38 @@ static int gone(long pid) {
   return 1;
 }
 
+/* The store's accesses as inotify reports them. */
+static int accesses = -1;
+
+/* The opens of preferences.json and the renames onto it since the last call. */
+static void take_accesses(int *opens, int *renames) {
+  *opens = *renames = 0;
+  alignas(struct inotify_event) char buffer[16384];
+  ssize_t n;
+  while ((n = read(accesses, buffer, sizeof buffer)) > 0) {
+    for (const char *at = buffer; at < buffer + n;) {
+      const struct inotify_event *event = (const struct inotify_event *)at;
+      if (event->len > 0 && strcmp(event->name, "preferences.json") == 0) {
+        *opens += (event->mask & IN_OPEN) != 0;
+        *renames += (event->mask & IN_MOVED_TO) != 0;
+      }
+      at += sizeof *event + event->len;
+    }
+  }
+}
+
+/* mkdir -p, each directory made private as the launcher makes them. */
+static void make_directories(const char *path) {
+  char partial[PATH_MAX];
+  snprintf(partial, sizeof partial, "%s", path);
+  for (char *slash = partial + 1; (slash = strchr(slash, '/')) != NULL; ++slash) {
+    *slash = '\0';
+    mkdir(partial, 0700);
+    *slash = '/';
+  }
+  mkdir(partial, 0700);
+}
+
 static int by_value(const void *a, const void *b) {
   const double x = *(const double *)a, y = *(const double *)b;
   return (x > y) - (x < y);
@@ -150,6 +189,14 @@ int main(int argc, char **argv) {
   snprintf(tunnels, sizeof tunnels, "%s/tunnels", argv[4]);
   const int rounds = atoi(argv[5]);
   if (rounds < 1) return 2;
+  /* The store is there before the launcher, so that every access is seen. */
+  make_directories(argv[4]);
+  accesses = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (accesses < 0 || inotify_add_watch(accesses, argv[4], IN_OPEN | IN_MOVED_TO) < 0) {
+    perror("start_road: inotify");
+    return 1;
+  }
+  int opens_most = 0, renames_most = 0, renames_fewest = INT_MAX;
 
   /* Providers leave the launcher's process tree; as their subreaper this
    * process sees them end and reaps them. */
@@ -166,8 +213,11 @@ int main(int argc, char **argv) {
 
   double *start_ms = calloc((size_t)rounds, sizeof *start_ms);
   double *stop_ms = calloc((size_t)rounds, sizeof *stop_ms);
-  for (int round = 0; round < rounds; ++round) {
-    unlink(preferences);
+  enum { KEPT = 5 };
+  for (int round = 0; round < rounds + KEPT; ++round) {
+    if (round < rounds) unlink(preferences);
+    int opens, renames;
+    take_accesses(&opens, &renames);
     uint64_t begin = now_ns();
     if (send_word("start") != 0) return fail("start: not sent", launcher);
     long pid;
@@ -177,7 +227,12 @@ int main(int argc, char **argv) {
       nap();
     }
     provider_pid = pid;
-    start_ms[round] = (now_ns() - begin) / 1e6;
+    if (round < rounds) start_ms[round] = (now_ns() - begin) / 1e6;
+    /* The provider's record, written last of all that a start does, is there. */
+    take_accesses(&opens, &renames);
+    if (opens > opens_most) opens_most = opens;
+    if (renames > renames_most) renames_most = renames;
+    if (renames < renames_fewest) renames_fewest = renames;
 
     begin = now_ns();
     if (send_word("stop") != 0) return fail("stop: not sent", launcher);
@@ -185,7 +240,7 @@ int main(int argc, char **argv) {
       if (now_ns() - begin > give_up_ns) return fail("stop: the provider stayed", launcher);
       nap();
     }
-    stop_ms[round] = (now_ns() - begin) / 1e6;
+    if (round < rounds) stop_ms[round] = (now_ns() - begin) / 1e6;
     while (records_left() > 0) {
       if (now_ns() - begin > give_up_ns) return fail("stop: the record stayed", launcher);
       nap();
@@ -196,5 +251,7 @@ int main(int argc, char **argv) {
   }
   report("start", start_ms, rounds);
   report("stop", stop_ms, rounds);
+  printf("store opens_most=%d renames_most=%d renames_fewest=%d starts=%d\n", opens_most, renames_most,
+         renames_fewest, rounds + KEPT);
   return 0;
 }

@@ -232,6 +232,46 @@ TEST_F(NetworkManagerServiceTest, AProfileTheUserMayNotReadIsPassedOverAndAnothe
   }
 }
 
+// A listing reads its few keys past settings of any shape, in any order,
+// taking only values of their type (another reads as missing), and an
+// update of a listed profile sends every other setting back as it was.
+TEST_F(NetworkManagerServiceTest, AListingReadsItsKeysPastSettingsOfAnyShapeAndAnUpdateKeepsThem) {
+  const std::string own = "\"user:" + userName() + ":\"";
+  start(R"({"connections": [
+    {"ipv4": {"method": "auto", "dns": [1, 2], "routes": [[1, 2, 3], [4]], "never-default": true,
+              "address-data": [{"address": "10.0.0.1"}], "dns-options": {"a": 1}, "route-metric": 100},
+     "connection": {"id": 7, "uuid": "77777777-7777-4777-8777-777777777777", "type": "vpn",
+                    "autoconnect": "no", "permissions": [)" + own + R"(], "timestamp": 12},
+     "proxy": {},
+     "vpn": {"service-type": "com.example.Tunnel", "data": {"port": "1"}, "persistent": false}},
+    {"connection": {"id": "Typeless", "uuid": "88888888-8888-4888-8888-888888888888", "type": 7,
+                    "permissions": [)" + own + R"(]},
+     "vpn": {"service-type": "com.example.Tunnel", "data": {"port": "2"}}}]})");
+  const auto [managers, error] = loadAll(*service);
+  EXPECT_FALSE(error);
+  ASSERT_TRUE(managers);
+  ASSERT_EQ(managers->size(), 1u);
+  const TunnelProviderManagerPtr listed = (*managers)[0];
+  EXPECT_EQ(listed->identifier, "77777777-7777-4777-8777-777777777777");
+  EXPECT_EQ(listed->localizedDescription, "");
+  ASSERT_TRUE(listed->protocolConfiguration);
+  EXPECT_EQ(listed->protocolConfiguration->providerConfiguration, (ProviderConfiguration{{"port", std::string("1")}}));
+
+  listed->localizedDescription = "Quilmare";
+  ASSERT_FALSE(save(*service, listed).error);
+  const auto profiles = mock->profiles();
+  ASSERT_EQ(profiles.size(), 2u);
+  const auto stored = mock->settings(profiles[0]);
+  EXPECT_EQ(get<std::string>(stored, "connection", "id"), "Quilmare");
+  EXPECT_EQ(get<std::int32_t>(stored, "ipv4", "route-metric"), 100);
+  EXPECT_EQ(get<std::vector<std::vector<std::int32_t>>>(stored, "ipv4", "routes"),
+            (std::vector<std::vector<std::int32_t>>{{1, 2, 3}, {4}}));
+  EXPECT_EQ((get<std::map<std::string, std::int32_t>>(stored, "ipv4", "dns-options")),
+            (std::map<std::string, std::int32_t>{{"a", 1}}));
+  EXPECT_TRUE(stored.count("proxy"));
+  EXPECT_FALSE(get<bool>(stored, "vpn", "persistent"));
+}
+
 // A profile that another client keeps rewriting while the listing reads it is
 // read again after each announcement, four times at most; then the listing
 // gives it up, saying so, and lists the rest. The next listing reads it

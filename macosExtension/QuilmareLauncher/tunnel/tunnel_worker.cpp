@@ -183,15 +183,20 @@ Result<std::uint64_t> TunnelWorker::take(TunnelRequestKind kind, Request request
   // Dropped requests are destroyed outside the lock: what they hold may take
   // its own lock as it goes.
   std::deque<State::Waiting> dropped;
-  const std::lock_guard lock(state_->mutex);
-  if (state_->closed || state_->finishing) return Error("the tunnel worker takes no more requests");
-  if (!state_->thread) {
-    if (Status started = state_->start(); !started) return started.error();
+  std::uint64_t ticket = 0;
+  {
+    const std::lock_guard lock(state_->mutex);
+    if (state_->closed || state_->finishing) return Error("the tunnel worker takes no more requests");
+    if (!state_->thread) {
+      if (Status started = state_->start(); !started) return started.error();
+    }
+    const bool begun = !state_->busy && state_->waiting.empty();
+    state_->dropPointless(kind, dropped);
+    ticket = ++state_->lastTicket;
+    state_->waiting.push_back({kind, ticket, std::move(request), begun});
   }
-  const bool begun = !state_->busy && state_->waiting.empty();
-  state_->dropPointless(kind, dropped);
-  const std::uint64_t ticket = ++state_->lastTicket;
-  state_->waiting.push_back({kind, ticket, std::move(request), begun});
+  // Woken once the lock is free: a worker woken under it would only wait for
+  // it, two more switches between the threads for every request.
   state_->wakeup->wake();
   return ticket;
 }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "org.freedesktop.NetworkManager.Connection.Active.h"
@@ -110,6 +112,179 @@ NetworkManagerConnection fromSettings(const Settings& settings) {
   connection.permissions = valueOr<std::vector<std::string>>(settings, "connection", "permissions");
   connection.serviceType = valueOr<std::string>(settings, "vpn", "service-type");
   connection.data = valueOr<Strings>(settings, "vpn", "data");
+  return connection;
+}
+
+// A listing reads a few keys of each profile's settings. Decoding the whole
+// reply into maps of variants (a message of its own for each value) cost
+// about three times the round trip per profile; what a listing does not
+// look at is read past instead.
+
+// The length of the complete type that `signature` starts with.
+std::size_t completeTypeLength(std::string_view signature) {
+  if (signature.empty()) return 0;
+  if (signature[0] == 'a') return 1 + completeTypeLength(signature.substr(1));
+  if (signature[0] != '(' && signature[0] != '{') return 1;
+  int depth = 0;
+  for (std::size_t at = 0; at < signature.size(); ++at) {
+    if (signature[at] == '(' || signature[at] == '{') ++depth;
+    if ((signature[at] == ')' || signature[at] == '}') && --depth == 0) return at + 1;
+  }
+  return signature.size();
+}
+
+bool skipValue(sdbus::Message& message, std::string_view type);
+
+// Reads past one value of each complete type of `signature` in turn.
+void skipValues(sdbus::Message& message, std::string_view signature) {
+  for (std::size_t at = 0; at < signature.size();) {
+    const std::size_t length = completeTypeLength(signature.substr(at));
+    (void)skipValue(message, signature.substr(at, length));
+    at += length;
+  }
+}
+
+// Reads past the variant that comes next, present for certain.
+void skipVariant(sdbus::Message& message) {
+  std::string type;
+  std::string contents;
+  message.peekType(type, contents);
+  message.enterVariant(contents);
+  skipValues(message, contents);
+  message.exitVariant();
+}
+
+template <class T>
+bool skipBasic(sdbus::Message& message) {
+  T value;
+  return static_cast<bool>(message >> value);
+}
+
+// Reads past one value of the complete type `type` without keeping it;
+// false, with the message's flag to clear, when the array it is in has no
+// more.
+bool skipValue(sdbus::Message& message, std::string_view type) {
+  switch (type[0]) {
+    case 'a': {
+      const std::string element(type.substr(1));
+      if (!message.enterContainer(element)) return false;
+      if (element[0] == '{') {
+        const std::string entry = element.substr(1, element.size() - 2);
+        while (message.enterDictEntry(entry)) {
+          skipValues(message, entry);
+          message.exitDictEntry();
+        }
+      } else if (element == "v") {
+        // The end of an array of variants shows only when reading one.
+        for (sdbus::Variant value; message >> value;) {
+        }
+      } else {
+        while (skipValue(message, element)) {
+        }
+      }
+      message.clearFlags();
+      message.exitContainer();
+      return true;
+    }
+    case '(': {
+      const std::string members(type.substr(1, type.size() - 2));
+      if (!message.enterStruct(members)) return false;
+      skipValues(message, members);
+      message.exitStruct();
+      return true;
+    }
+    case 'v':
+      skipVariant(message);
+      return true;
+    case 'y': return skipBasic<std::uint8_t>(message);
+    case 'b': return skipBasic<bool>(message);
+    case 'n': return skipBasic<std::int16_t>(message);
+    case 'q': return skipBasic<std::uint16_t>(message);
+    case 'i': return skipBasic<std::int32_t>(message);
+    case 'u': return skipBasic<std::uint32_t>(message);
+    case 'x': return skipBasic<std::int64_t>(message);
+    case 't': return skipBasic<std::uint64_t>(message);
+    case 'd': return skipBasic<double>(message);
+    case 's': return skipBasic<char*>(message);
+    case 'o': return skipBasic<sdbus::ObjectPath>(message);
+    case 'g': return skipBasic<sdbus::Signature>(message);
+    case 'h': return skipBasic<sdbus::UnixFd>(message);
+    default: throw std::invalid_argument("a D-Bus type unknown: " + std::string(type));
+  }
+}
+
+// Reads the variant that comes next into `value` when it holds a T, as
+// valueOr takes a value; otherwise reads past it.
+template <class T>
+void readVariant(sdbus::Message& message, T& value) {
+  std::string type;
+  std::string contents;
+  message.peekType(type, contents);
+  message.enterVariant(contents);
+  if (contents == sdbus::signature_of<T>::str()) {
+    message >> value;
+  } else {
+    skipValues(message, contents);
+  }
+  message.exitVariant();
+}
+
+// What fromSettings gives of a GetSettings reply (the first of any setting
+// or key given twice counts, as in a map), read off the reply.
+NetworkManagerConnection readListedSettings(sdbus::Message& reply) {
+  NetworkManagerConnection connection;
+  connection.autoconnect = true;
+  bool connectionSeen = false;
+  bool vpnSeen = false;
+  reply.enterContainer("{sa{sv}}");
+  while (reply.enterDictEntry("sa{sv}")) {
+    std::string name;
+    reply >> name;
+    const bool isConnection = name == "connection" && !connectionSeen;
+    const bool isVpn = name == "vpn" && !vpnSeen;
+    connectionSeen = connectionSeen || isConnection;
+    vpnSeen = vpnSeen || isVpn;
+    if (!isConnection && !isVpn) {
+      (void)skipValue(reply, "a{sv}");
+      reply.exitDictEntry();
+      continue;
+    }
+    // The first of each key counts.
+    unsigned taken = 0;
+    const auto take = [&reply, &taken](unsigned bit, auto& field) {
+      if ((taken & bit) != 0) return skipVariant(reply);
+      taken |= bit;
+      readVariant(reply, field);
+    };
+    reply.enterContainer("{sv}");
+    while (reply.enterDictEntry("sv")) {
+      std::string key;
+      reply >> key;
+      if (isConnection && key == "id") {
+        take(1u << 0, connection.id);
+      } else if (isConnection && key == "uuid") {
+        take(1u << 1, connection.uuid);
+      } else if (isConnection && key == "type") {
+        take(1u << 2, connection.type);
+      } else if (isConnection && key == "autoconnect") {
+        take(1u << 3, connection.autoconnect);
+      } else if (isConnection && key == "permissions") {
+        take(1u << 4, connection.permissions);
+      } else if (isVpn && key == "service-type") {
+        take(1u << 5, connection.serviceType);
+      } else if (isVpn && key == "data") {
+        take(1u << 6, connection.data);
+      } else {
+        skipVariant(reply);
+      }
+      reply.exitDictEntry();
+    }
+    reply.clearFlags();
+    reply.exitContainer();
+    reply.exitDictEntry();
+  }
+  reply.clearFlags();
+  reply.exitContainer();
   return connection;
 }
 
@@ -389,12 +564,10 @@ std::vector<Result<NetworkManagerConnection>> NetworkManagerBus::connectionsSett
   const auto send = [&](std::size_t index) {
     Result<bool> sent = state_->callBus("GetSettings", [&] {
       proxies.push_back(sdbus::createProxy(*state_->connection, kService, paths[index]));
-      proxies.back()
-          ->callMethodAsync("GetSettings")
-          .onInterface(kConnectionInterface)
-          .withTimeout(state_->timeout)
-          .uponReplyInvoke([this, &paths, &answers, &inFlight, index](const sdbus::Error* error,
-                                                                      const Settings& settings) {
+      const auto& proxy = proxies.back();
+      proxy->callMethod(
+          proxy->createMethodCall(kConnectionInterface, "GetSettings"),
+          [this, &paths, &answers, &inFlight, index](sdbus::MethodReply& reply, const sdbus::Error* error) {
             --inFlight;
             try {
               if (error != nullptr && error->getName() == kPermissionDenied) {
@@ -403,14 +576,22 @@ std::vector<Result<NetworkManagerConnection>> NetworkManagerBus::connectionsSett
                 answers[index] = NetworkManagerConnection();
               } else if (error != nullptr) {
                 answers[index] = busError("GetSettings", *error);
-              } else {
-                state_->keep(paths[index], settings);
-                answers[index] = fromSettings(settings);
+                return;
               }
+              NetworkManagerConnection connection = readListedSettings(reply);
+              if (connection.type == "vpn") {
+                // An update of the profile sends these back.
+                reply.rewind(true);
+                Settings settings;
+                reply >> settings;
+                state_->keep(paths[index], settings);
+              }
+              answers[index] = std::move(connection);
             } catch (const std::exception& thrown) {
               answers[index] = failedUnexpectedly(thrown);
             }
-          });
+          },
+          state_->timeout);
       return true;
     });
     if (sent) {
