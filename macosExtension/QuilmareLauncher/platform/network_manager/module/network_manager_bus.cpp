@@ -574,7 +574,9 @@ std::vector<Result<NetworkManagerConnection>> NetworkManagerBus::connectionsSett
                 // Another user's private profile: it cannot be the user's
                 // own, and reads as a profile of no kind.
                 answers[index] = NetworkManagerConnection();
-              } else if (error != nullptr) {
+                return;
+              }
+              if (error != nullptr) {
                 answers[index] = busError("GetSettings", *error);
                 return;
               }
