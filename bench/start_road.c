@@ -33,6 +33,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "tunnel_record.h"
+
 extern char **environ;
 
 static const uint64_t give_up_ns = 10000000000u;
@@ -63,29 +65,6 @@ static int send_word(const char *word) {
   }
   close(fd);
   return result;
-}
-
-/* The pid that a record in the tunnels directory names; 0 when there is none yet. */
-static long recorded_pid(void) {
-  DIR *directory = opendir(tunnels);
-  if (directory == NULL) return 0;
-  long pid = 0;
-  for (struct dirent *entry; pid == 0 && (entry = readdir(directory)) != NULL;) {
-    const size_t length = strlen(entry->d_name);
-    if (length < 5 || strcmp(entry->d_name + length - 5, ".json") != 0) continue;
-    char path[PATH_MAX + 256];
-    snprintf(path, sizeof path, "%s/%s", tunnels, entry->d_name);
-    FILE *file = fopen(path, "r");
-    if (file == NULL) continue;
-    char text[256];
-    const size_t n = fread(text, 1, sizeof text - 1, file);
-    fclose(file);
-    text[n] = '\0';
-    const char *at = strstr(text, "\"pid\"");
-    if (at != NULL && (at = strchr(at, ':')) != NULL) pid = atol(at + 1);
-  }
-  closedir(directory);
-  return pid;
 }
 
 static int records_left(void) {
@@ -221,7 +200,7 @@ int main(int argc, char **argv) {
     uint64_t begin = now_ns();
     if (send_word("start") != 0) return fail("start: not sent", launcher);
     long pid;
-    while ((pid = recorded_pid()) == 0 || !executes_provider(pid)) {
+    while ((pid = recorded_pid(tunnels)) == 0 || !executes_provider(pid)) {
       provider_pid = pid;
       if (now_ns() - begin > give_up_ns) return fail("start: no provider ran", launcher);
       nap();

@@ -31,6 +31,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "tunnel_record.h"
+
 #define MOST 16
 
 static struct sockaddr_un address = {.sun_family = AF_UNIX};
@@ -113,29 +115,6 @@ static void connect_watchers(struct watcher *watchers, int count) {
     while (!read_answer(&watchers[i])) {
     }
   }
-}
-
-/* The pid that the record in `tunnels` names; 0 when there is none. */
-static long recorded_pid(const char *tunnels) {
-  DIR *directory = opendir(tunnels);
-  if (directory == NULL) return 0;
-  long pid = 0;
-  for (struct dirent *entry; pid == 0 && (entry = readdir(directory)) != NULL;) {
-    const size_t length = strlen(entry->d_name);
-    if (length < 5 || strcmp(entry->d_name + length - 5, ".json") != 0) continue;
-    char path[PATH_MAX + 256];
-    snprintf(path, sizeof path, "%s/%s", tunnels, entry->d_name);
-    FILE *file = fopen(path, "r");
-    if (file == NULL) continue;
-    char text[256];
-    const size_t n = fread(text, 1, sizeof text - 1, file);
-    fclose(file);
-    text[n] = '\0';
-    const char *at = strstr(text, "\"pid\"");
-    if (at != NULL && (at = strchr(at, ':')) != NULL) pid = atol(at + 1);
-  }
-  closedir(directory);
-  return pid;
 }
 
 static int by_value(const void *a, const void *b) {
