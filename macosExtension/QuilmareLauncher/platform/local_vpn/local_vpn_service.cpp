@@ -299,8 +299,10 @@ class LocalVpnService final : public VpnConfigurationService {
     const auto runs = recordedProviderRuns(tunnels->get(), store->paths.tunnels, manager.identifier);
     if (!runs) return runs.error();
     if (!*runs) return VpnConnectionStatus::disconnected;
-    return stopping_.stopping(manager.identifier) ? VpnConnectionStatus::disconnecting
-                                                  : VpnConnectionStatus::connected;
+    // The provider a later start began runs beside the one still going down.
+    const bool startedSince = running_ && running_->identifier == manager.identifier;
+    return stopping_.stopping(manager.identifier) && !startedSince ? VpnConnectionStatus::disconnecting
+                                                                   : VpnConnectionStatus::connected;
   }
 
   ServiceEvents events() override {

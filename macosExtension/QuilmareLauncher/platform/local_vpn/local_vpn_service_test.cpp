@@ -724,6 +724,30 @@ TEST_F(LocalVpnServiceTest, AStoppingProvidersRecordStaysUntilItIsGoneAndTheEndK
   EXPECT_FALSE(fs::exists(record(*manager)));
 }
 
+// A start while the last provider of the configuration is still going down
+// is the tunnel's state: the one going down neither makes it "disconnecting"
+// nor takes its record when it ends.
+TEST_F(LocalVpnServiceTest, AStartWhileTheLastProviderIsGoingDownIsConnectedAndKeepsItsRecord) {
+  installProvider(kBundle, kStubbornProvider);
+  const auto manager = savedConfiguration();
+  ASSERT_TRUE(service_->startVPNTunnel(*manager));
+  const pid_t stopping = recordedPid(*manager);
+  ASSERT_TRUE(test::eventually([&] { return test::readText(log(*manager)).find("running") != std::string::npos; }));
+  service_->stopVPNTunnel(*manager);
+  EXPECT_EQ(service_->status(*manager).value(), VpnConnectionStatus::disconnecting);
+
+  ASSERT_TRUE(service_->startVPNTunnel(*manager));
+  const pid_t running = recordedPid(*manager);
+  EXPECT_NE(running, stopping);
+  EXPECT_FALSE(isGone(stopping));
+  EXPECT_EQ(service_->status(*manager).value(), VpnConnectionStatus::connected);
+  service_->finishRequests(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+  EXPECT_TRUE(isGone(stopping));
+  EXPECT_EQ(recordedPid(*manager), running);
+  EXPECT_EQ(service_->status(*manager).value(), VpnConnectionStatus::connected);
+  kill(running, SIGKILL);
+}
+
 TEST_F(LocalVpnServiceTest, ARecordLeftByAStarterThatWasKilledIsActedOnByTheNextStart) {
   installProvider(kBundle, kStubbornProvider);
   // Saved, started, asked to stop, and gone before any kill: as a launcher
