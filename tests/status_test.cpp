@@ -131,6 +131,38 @@ TEST_F(Status, AClientThatNeverReadsOrClosesAtOnceDoesNotHoldUpTheNext) {
   close(unread);
 }
 
+// A provider that ends by itself is told, by how it ended, in "status" and
+// once on standard error, until a later start is taken.
+TEST_F(Status, AProviderThatEndsByItselfIsToldByHowItEndedUntilALaterStart) {
+  const fs::path provider = install.directory / "PlugIns" / QUILMARE_TUNNEL_BUNDLE_ID;
+  const fs::path demoProvider = work.path() / "demo-provider";
+  fs::copy_file(provider, demoProvider);
+  const std::string killed = "the tunnel ended: its provider was killed by signal 9 (SIGKILL)";
+  const std::string exited = "the tunnel ended: its provider exited with status 3";
+
+  EXPECT_EQ(send("start"), "");
+  EXPECT_EQ(send("status"), "connected\n");
+  killRecordedTunnels(home());
+  EXPECT_TRUE(eventually([&] { return send("status") == "disconnected\n" + killed + "\n"; })) << send("status");
+  EXPECT_EQ(send("stop"), "");
+  EXPECT_EQ(send("status"), "disconnected\n" + killed + "\n") << "a stop is no start";
+
+  fs::remove(provider);
+  writeText(provider, "#!/bin/sh\nexit 3\n");
+  fs::permissions(provider, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_EQ(send("start"), "");
+  EXPECT_TRUE(eventually([&] { return send("status") == "disconnected\n" + exited + "\n"; })) << send("status");
+
+  fs::remove(provider);
+  fs::copy_file(demoProvider, provider);
+  EXPECT_EQ(send("start"), "");
+  EXPECT_EQ(send("status"), "connected\n");
+  launcher->release();
+  EXPECT_EQ(launcher->wait(), 0);
+  EXPECT_EQ(launcher->standardError(), "Quilmare Launcher: " + killed + "\nQuilmare Launcher: " + exited + "\n");
+}
+
 // Paths and messages from outside are written escaped, so that each line the
 // launcher writes stays one line.
 TEST(StatusLines, AHomeWhosePathHoldsALineFeedGivesOneLineOnStandardErrorAndATwoLineStatus) {
