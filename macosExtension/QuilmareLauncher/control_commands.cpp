@@ -50,13 +50,15 @@ void handleClient(Descriptor& connection, TunnelControl& control) {
     taken = stopTunnel(control.worker);
   } else if (command == ControlCommand::status || command == ControlCommand::watch) {
     const StatusBoard::Posted told = tunnelStatus(control.worker, control.outcomes, control.board, deadline);
-    if (command == ControlCommand::watch) {
-      readToEnd();
-      if (control.followers.take(connection, told)) return;
-    }
     // A few dozen bytes: an empty socket buffer takes them whole. A client
     // that has not read what it was sent before gets what fits, or nothing.
-    (void)sendWithoutWaiting(fd, command == ControlCommand::watch ? told.answer + "\n" : told.answer);
+    if (command == ControlCommand::status) {
+      (void)sendWithoutWaiting(fd, told.answer);
+    } else {
+      readToEnd();
+      if (!control.followers.take(connection, told)) (void)sendWithoutWaiting(fd, told.answer + "\n");
+      return;
+    }
   }
   if (!taken) writeErrorLine("Quilmare Launcher: control command dropped\n");
   readToEnd();

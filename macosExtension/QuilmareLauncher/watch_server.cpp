@@ -26,6 +26,7 @@ constexpr std::chrono::seconds kStalled{10};
 
 struct Follower {
   Descriptor connection;
+  StatusBoard::Following following;
   // The last answer it was given, its number on the board, and what of it
   // is still to be sent.
   std::string answer;
@@ -101,17 +102,17 @@ void WatchServer::State::run() {
       last = finishing;
     }
     takeLatest();
-    const auto letGo = [&](Follower& follower) {
-      if (!sendPending(follower) || last) return true;
-      return !follower.pending.empty() && Clock::now() - follower.stalledSince >= kStalled;
-    };
+    // Let go: one whose end closed or whose send failed, one that took
+    // nothing for too long, and at the end each after its last send.
     const std::size_t before = followers.size();
-    std::erase_if(followers, letGo);
+    std::erase_if(followers, [&](Follower& follower) {
+      if (!follower.connection || !sendPending(follower) || last) return true;
+      return !follower.pending.empty() && Clock::now() - follower.stalledSince >= kStalled;
+    });
     {
       const std::lock_guard lock(mutex);
       count -= before - followers.size();
     }
-    for (std::size_t gone = followers.size(); gone < before; ++gone) board.unfollow();
     if (last) return;
 
     ServiceEvents events;
@@ -128,13 +129,6 @@ void WatchServer::State::run() {
     for (std::size_t i = 0; i < followers.size(); ++i) {
       if ((events.descriptors[i].ready & (POLLHUP | POLLERR | POLLNVAL)) != 0) followers[i].connection.reset();
     }
-    const std::size_t open = followers.size();
-    std::erase_if(followers, [](const Follower& follower) { return !follower.connection; });
-    {
-      const std::lock_guard lock(mutex);
-      count -= open - followers.size();
-    }
-    for (std::size_t gone = followers.size(); gone < open; ++gone) board.unfollow();
   }
 }
 
@@ -151,12 +145,12 @@ bool WatchServer::take(Descriptor& connection, const StatusBoard::Posted& first)
     }
     // Sent here, before any later answer can take its place: a new
     // connection's buffer takes a few dozen bytes whole.
-    Follower follower{std::move(connection), first.answer, first.number, first.answer + "\n", Clock::now()};
+    Follower follower{std::move(connection), StatusBoard::Following(state_->board), first.answer, first.number,
+                      first.answer + "\n", Clock::now()};
     if (!sendPending(follower)) return true;
     state_->arriving.push_back(std::move(follower));
     ++state_->count;
   }
-  state_->board.follow();
   state_->wakeup->wake();
   return true;
 }

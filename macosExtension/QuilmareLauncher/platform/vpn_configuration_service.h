@@ -61,19 +61,13 @@ struct ServiceEvents {
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
-// A tunnel of one of the application's configurations that ended by itself
-// (its provider failed or ended, the system dropped it): the configuration's
-// identifier, and how it ended, in words ("the tunnel failed: …").
-struct TunnelEnded {
-  std::string identifier;
-  std::string how;
-};
-
 // What a service took in of its events: whether the state of a tunnel may
-// have changed, and the tunnels that ended by themselves.
+// have changed, and how each tunnel of the application's configurations that
+// ended by itself (its provider failed or ended, the system dropped it)
+// ended, in words ("the tunnel failed: …").
 struct ServiceChanges {
   bool changed = false;
-  std::vector<TunnelEnded> ended;
+  std::vector<std::string> ended;
 };
 
 // The service that keeps VPN configurations in the VPN preferences and runs

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace quilmare {
 
@@ -20,11 +21,26 @@ class StatusBoard {
     std::string answer;
   };
 
+  // A follower of the board, for as long as it lives.
+  class Following {
+   public:
+    explicit Following(StatusBoard& board) : board_(&board) { ++board.followers_; }
+    Following(Following&& other) noexcept : board_(std::exchange(other.board_, nullptr)) {}
+    Following& operator=(Following&& other) noexcept {
+      std::swap(board_, other.board_);
+      return *this;
+    }
+    ~Following() {
+      if (board_ != nullptr) --board_->followers_;
+    }
+
+   private:
+    StatusBoard* board_;
+  };
+
   // Whether anyone follows: only then does the worker tell answers of its own
   // accord.
   bool followed() const { return followers_.load() > 0; }
-  void follow() { ++followers_; }
-  void unfollow() { --followers_; }
 
   // Posts `answer`; `onChange` is called when it differs from the last.
   Posted post(std::string answer);

@@ -85,11 +85,11 @@ StatusBoard::Posted tunnelStatus(TunnelWorker& worker, const TunnelOutcomes& out
 
 void tellChanges(VpnConfigurationService& service, const ServiceChanges& changes, TunnelOutcomes& outcomes,
                  StatusBoard& board) {
-  for (const TunnelEnded& ended : changes.ended) {
-    writeErrorLine("Quilmare Launcher: " + ended.how + "\n");
-    outcomes.tunnelEnded(ended.how);
+  for (const std::string& how : changes.ended) {
+    writeErrorLine("Quilmare Launcher: " + how + "\n");
+    outcomes.tunnelEnded(how);
   }
-  if ((changes.changed || !changes.ended.empty()) && board.followed()) (void)tellStatus(service, outcomes, board);
+  if (board.followed()) (void)tellStatus(service, outcomes, board);
 }
 
 }  // namespace quilmare

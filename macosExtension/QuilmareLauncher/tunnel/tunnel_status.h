@@ -32,9 +32,10 @@ StatusBoard::Posted tellStatus(VpnConfigurationService& service, const TunnelOut
 StatusBoard::Posted tunnelStatus(TunnelWorker& worker, const TunnelOutcomes& outcomes, StatusBoard& board,
                                  std::chrono::steady_clock::time_point deadline);
 
-// What the worker does when its service may have changed: each tunnel that
-// ended by itself is told once, as one line on standard error, and kept in
-// `outcomes`; when anyone follows `board`, the status is told there.
+// What the worker does when its service may have changed (`changes` holds a
+// change or an end): each tunnel that ended by itself is told once, as one
+// line on standard error, and kept in `outcomes`; when anyone follows
+// `board`, the status is told there.
 void tellChanges(VpnConfigurationService& service, const ServiceChanges& changes, TunnelOutcomes& outcomes,
                  StatusBoard& board);
 

@@ -318,7 +318,7 @@ class LocalVpnService final : public VpnConfigurationService {
       // It ended by itself: nobody asked it to stop.
       const Result<std::optional<ProcessEnd>> end = reapProcess(running_->provider.process);
       const std::string how = end && *end ? describeEnd(**end) : "ended";
-      changes.ended.push_back({running_->identifier, "the tunnel ended: its provider " + how});
+      changes.ended.push_back("the tunnel ended: its provider " + how);
       ended.push_back({running_->identifier, std::move(running_->provider.record)});
       running_.reset();
     }

@@ -154,7 +154,7 @@ class NetworkManagerService final : public VpnConfigurationService {
       if (!isOwnProfile(event.uuid) || told_.count(event.path) != 0) continue;
       if (std::optional<std::string> end = tunnelEndOf(event.vpn, event.state, event.reason)) {
         told_.insert(event.path);
-        changes.ended.push_back({event.uuid, std::move(*end)});
+        changes.ended.push_back(std::move(*end));
       }
     }
     actives_.clearEvents();
