@@ -158,7 +158,7 @@ public final class LauncherWatchRoad {
             Followed refused = new Followed();
             watches.add(launcher.watch(refused));
             refused.until("the tunnel up", status -> status.state() == TunnelState.CONNECTED);
-            expectEqual(StatusWatch.Why.LAUNCHER_ENDED, refused.end().why(), "the 17th watch's end");
+            expectEqual(StatusWatch.Why.LAUNCHER_FULL, refused.end().why(), "the 17th watch's end");
             for (Followed followed : served) {
                 expect(followed.told.isEmpty(), "a served watch told more: " + followed.told);
             }
