@@ -7,6 +7,9 @@
 quilmare_build_packages=(cmake make g++ nlohmann-json3-dev)
 # The Java client and the demo JVM application (QUILMARE_JAVA).
 quilmare_java_packages=(default-jdk-headless)
+# The Java client as a Maven user builds on it, in the suite: Debian's Maven
+# with its repository (/usr/share/maven-repo) and maven-repo-helper.
+quilmare_java_test_packages=(maven-debian-helper maven-repo-helper)
 # The NetworkManager module and the demo plugin (QUILMARE_NETWORK_MANAGER).
 quilmare_network_manager_packages=(libsdbus-c++-dev libsdbus-c++-bin network-manager-dev)
 # The suite: GoogleTest and the D-Bus stand-ins (BUILD_TESTING).
