@@ -105,9 +105,10 @@ public final class ReachTest {
             expect(!status.isDone(), "done before the launcher answered");
             CompletableFuture<String> completedOn = status.thenApply(s -> Thread.currentThread().getName());
             answer.countDown();
+            // Waited for first: a thread that waits for `status` itself may run its stages.
+            expectEqual("quilmare-control-async", completedOn.get(10, TimeUnit.SECONDS), "the completing thread");
             expectEqual(new Status(TunnelState.CONNECTED, Optional.empty()), status.get(10, TimeUnit.SECONDS),
                     "the answer");
-            expectEqual("quilmare-control-async", completedOn.get(10, TimeUnit.SECONDS), "the completing thread");
         }
     }
 
