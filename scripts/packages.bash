@@ -20,7 +20,7 @@ quilmare_road_packages=(network-manager dbus-daemon dbus-bin polkitd iproute2 ut
 # clang, for the AddressSanitizer suite and the fuzz targets.
 quilmare_clang_packages=(clang-14 libclang-rt-14-dev)
 # The Debian packages' build and check (scripts/check-package).
-quilmare_package_check_packages=(debhelper dpkg-dev devscripts lintian mmdebstrap git)
+quilmare_package_check_packages=(build-essential debhelper dpkg-dev devscripts lintian mmdebstrap git)
 
 # Installs those of the packages named after `caller` (the script's name, for
 # its messages) that are missing: as root with apt-get; as another user it
