@@ -17,6 +17,7 @@ endif()
 install(FILES "${PROJECT_SOURCE_DIR}/docs/QuilmareLauncher.8" DESTINATION "${CMAKE_INSTALL_MANDIR}/man8")
 if(QUILMARE_JAVA)
   install_jar(quilmare_control DESTINATION "${CMAKE_INSTALL_DATADIR}/java")
+  install(DIRECTORY "${PROJECT_BINARY_DIR}/client/api/" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/quilmare-control/api")
 endif()
 
 # The demonstration: a provider that runs no tunnel, registered as the local

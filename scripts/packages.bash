@@ -7,6 +7,9 @@
 quilmare_build_packages=(cmake make g++ nlohmann-json3-dev)
 # The Java client and the demo JVM application (QUILMARE_JAVA).
 quilmare_java_packages=(default-jdk-headless)
+# The Java client as a Maven user builds on it, in the suite: Debian's Maven
+# with its repository (/usr/share/maven-repo) and maven-repo-helper.
+quilmare_java_test_packages=(maven-debian-helper maven-repo-helper)
 # The NetworkManager module and the demo plugin (QUILMARE_NETWORK_MANAGER).
 quilmare_network_manager_packages=(libsdbus-c++-dev libsdbus-c++-bin network-manager-dev)
 # The suite: GoogleTest and the D-Bus stand-ins (BUILD_TESTING).
@@ -17,7 +20,7 @@ quilmare_road_packages=(network-manager dbus-daemon dbus-bin polkitd iproute2 ut
 # clang, for the AddressSanitizer suite and the fuzz targets.
 quilmare_clang_packages=(clang-14 libclang-rt-14-dev)
 # The Debian packages' build and check (scripts/check-package).
-quilmare_package_check_packages=(debhelper dpkg-dev devscripts lintian mmdebstrap git)
+quilmare_package_check_packages=(build-essential debhelper dpkg-dev devscripts lintian mmdebstrap git)
 
 # Installs those of the packages named after `caller` (the script's name, for
 # its messages) that are missing: as root with apt-get; as another user it

@@ -44,6 +44,10 @@ DESTDIR="$root" cmake --install "$build" --prefix /usr >"$work/install.log" ||
     printf 'f 755 %s\n' usr/lib/quilmare/Quilmare-jvm
     printf 'f 644 %s\n' "usr/share/java/quilmare-control-$version.jar" usr/share/quilmare-demo/quilmare-demo.jar
     printf 'l usr/share/java/quilmare-control.jar -> quilmare-control-%s.jar\n' "$version"
+    # The client's API pages, as the build made them.
+    printf 'd 755 %s\n' usr/share/doc usr/share/doc/quilmare-control
+    (cd "$build/client" && find api \( -type d -printf 'd 755 usr/share/doc/quilmare-control/%p\n' \) \
+      -o -printf 'f 644 usr/share/doc/quilmare-control/%p\n')
   fi
   if ((plugin)); then
     printf 'd 755 %s\n' usr/lib/NetworkManager usr/lib/NetworkManager/VPN usr/share/dbus-1 usr/share/dbus-1/system.d

@@ -56,7 +56,9 @@ void handleClient(Descriptor& connection, TunnelControl& control) {
       (void)sendWithoutWaiting(fd, told.answer);
     } else {
       readToEnd();
-      if (!control.followers.take(connection, told)) (void)sendWithoutWaiting(fd, told.answer + "\n");
+      // A watch with no room gets its answer and one more empty line, which
+      // tells it why it ends; clients that do not know it pass it over.
+      if (!control.followers.take(connection, told)) (void)sendWithoutWaiting(fd, told.answer + "\n\n");
       return;
     }
   }

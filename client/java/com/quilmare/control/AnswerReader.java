@@ -19,6 +19,10 @@ import java.util.Optional;
  * word, the second the reason; further lines are ignored, left to later
  * launchers to give a meaning. Empty lines where no answer has begun are
  * passed over. Text that is not UTF-8 is read with U+FFFD in its place.
+ *
+ * <p>An empty line after the one that ends an answer is how the launcher
+ * tells a watch that it has no room for it; {@link #spareEmptyLine()} says
+ * whether one came after the last answer.
  */
 final class AnswerReader {
 
@@ -28,6 +32,8 @@ final class AnswerReader {
     private final ByteArrayOutputStream line = new ByteArrayOutputStream();
     private final List<String> lines = new ArrayList<>(2);
     private int answerBytes;
+    private boolean answered;
+    private boolean spareEmptyLine;
 
     /**
      * The first answer of {@code bytes}, a whole stream, as "status" has it.
@@ -57,6 +63,7 @@ final class AnswerReader {
         while (bytes.hasRemaining()) {
             byte b = bytes.get();
             if (b != '\n') {
+                spareEmptyLine = false;
                 if (++answerBytes > ANSWER_LIMIT) {
                     throw new ProtocolException("an answer from the launcher is longer than "
                             + ANSWER_LIMIT + " bytes");
@@ -66,6 +73,8 @@ final class AnswerReader {
                 endLine();
             } else if (!lines.isEmpty()) {
                 answers.add(endAnswer());
+            } else if (answered) {
+                spareEmptyLine = true;
             }
         }
         return answers;
@@ -90,7 +99,13 @@ final class AnswerReader {
                 lines.size() > 1 ? Optional.of(lines.get(1)) : Optional.empty());
         lines.clear();
         answerBytes = 0;
+        answered = true;
         return status;
+    }
+
+    /** Whether an empty line came after the last answer's own, with nothing since. */
+    boolean spareEmptyLine() {
+        return spareEmptyLine;
     }
 
     static String quoted(String text) {

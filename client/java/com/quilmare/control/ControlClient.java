@@ -13,6 +13,8 @@ import java.time.Duration;
 import java.util.List;
 import java.util.Objects;
 import java.util.Optional;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.Executor;
 import java.util.function.Function;
 
 /**
@@ -26,7 +28,21 @@ import java.util.function.Function;
  * the end of the stream) within the read time-out. A call that runs past a
  * bound closes its connection and throws {@link SocketTimeoutException}. An
  * interrupt of the calling thread closes the connection too, and the call
- * throws {@link java.nio.channels.ClosedByInterruptException}.
+ * throws {@link java.nio.channels.ClosedByInterruptException}. The {@code
+ * Async} forms of the waits and of {@link #status()} run the call on a
+ * thread of the library's and return at once.
+ *
+ * <p>A command that was sent is the launcher's to carry out, whether or not
+ * the wait for it ran out: the launcher takes commands one at a time and may
+ * be held up (a slow service, a stopped process), and it carries out a start
+ * or a stop it has taken even after the client's time-out closed the
+ * connection. A {@link SocketTimeoutException} from {@link #send}, {@link
+ * #startAndWait} or {@link #stopAndWait} therefore means "not known yet",
+ * never "not done": tell the user that the launcher has not answered yet,
+ * and show the state that a watch tells next rather than undoing the command.
+ *
+ * <p>A launcher that is not there (its socket missing or refusing, the
+ * connection dropped) is told by a {@link LauncherGoneException}.
  */
 public final class ControlClient {
 
@@ -44,7 +60,12 @@ public final class ControlClient {
     private final Duration connectTimeout;
     private final Duration readTimeout;
 
-    /** A client of the launcher whose control socket is {@code socket}, with the default time-outs. */
+    /**
+     * A client of the launcher whose control socket is {@code socket}, with the default time-outs.
+     *
+     * @param socket the control socket's path
+     * @throws NullPointerException when {@code socket} is null
+     */
     public ControlClient(Path socket) {
         this(socket, DEFAULT_CONNECT_TIMEOUT, DEFAULT_READ_TIMEOUT);
     }
@@ -59,23 +80,36 @@ public final class ControlClient {
      * A client of the launcher that started this application: the socket that
      * {@code QUILMARE_SOCKET} names, with the default time-outs.
      *
+     * @return a client of that socket
      * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set
      */
     public static ControlClient fromEnvironment() {
         return new ControlClient(QuilmareControl.socketPath());
     }
 
-    /** The control socket's path. */
+    /**
+     * The control socket's path.
+     *
+     * @return the socket's path
+     */
     public Path socket() {
         return socket;
     }
 
-    /** The bound on connecting. */
+    /**
+     * The bound on connecting.
+     *
+     * @return the connect time-out
+     */
     public Duration connectTimeout() {
         return connectTimeout;
     }
 
-    /** The bound on an exchange after connecting. */
+    /**
+     * The bound on an exchange after connecting.
+     *
+     * @return the read time-out
+     */
     public Duration readTimeout() {
         return readTimeout;
     }
@@ -83,6 +117,9 @@ public final class ControlClient {
     /**
      * This client with another bound on connecting.
      *
+     * @param timeout the bound, positive
+     * @return a copy of this client with that bound
+     * @throws NullPointerException when {@code timeout} is null
      * @throws IllegalArgumentException when {@code timeout} is not positive
      */
     public ControlClient withConnectTimeout(Duration timeout) {
@@ -92,6 +129,9 @@ public final class ControlClient {
     /**
      * This client with another bound on an exchange after connecting.
      *
+     * @param timeout the bound, positive
+     * @return a copy of this client with that bound
+     * @throws NullPointerException when {@code timeout} is null
      * @throws IllegalArgumentException when {@code timeout} is not positive
      */
     public ControlClient withReadTimeout(Duration timeout) {
@@ -106,11 +146,17 @@ public final class ControlClient {
      * was carried out, and tells how a start went. {@link #startAndWait} and
      * {@link #stopAndWait} wait for the outcome.
      *
+     * @param command the command
+     * @throws NullPointerException when {@code command} is null
      * @throws SocketTimeoutException when connecting or the launcher's close
-     *     takes longer than its time-out
-     * @throws IOException when the socket cannot be reached or the connection fails
+     *     takes longer than its time-out; a command that was sent may still
+     *     be carried out
+     * @throws LauncherGoneException when the launcher cannot be reached or
+     *     dropped the connection
+     * @throws IOException when the connection fails otherwise
      */
     public void send(Command command) throws IOException {
+        Objects.requireNonNull(command, "command");
         exchange(command.word(), false, Deadline.NONE);
     }
 
@@ -124,15 +170,28 @@ public final class ControlClient {
      * newline is still read, lines after the second are ignored, and text
      * that is not UTF-8 is read with U+FFFD in its place.
      *
+     * @return the launcher's answer
      * @throws SocketTimeoutException when connecting or the answer takes
      *     longer than its time-out
      * @throws ProtocolException when the launcher answers with no line at all
      *     (a launcher that is exiting, or one that does not know "status"),
      *     or with more than 64 KiB; the message quotes an empty answer
-     * @throws IOException when the socket cannot be reached or the connection fails
+     * @throws LauncherGoneException when the launcher cannot be reached or
+     *     dropped the connection
+     * @throws IOException when the connection fails otherwise
      */
     public Status status() throws IOException {
         return status(Deadline.NONE);
+    }
+
+    /**
+     * {@link #status()} on a thread of the library's: returns at once.
+     *
+     * @return completed with the answer, on a thread of the library's, or
+     *     exceptionally with what {@link #status()} throws
+     */
+    public CompletableFuture<Status> statusAsync() {
+        return AsyncCalls.start(this::status);
     }
 
     /**
@@ -144,14 +203,38 @@ public final class ControlClient {
      * changes, with no bound on the wait. Blocks only while it connects and
      * sends the word.
      *
+     * @param listener told each answer, then the end
      * @return the watch; closing it ends the watch
+     * @throws NullPointerException when {@code listener} is null
      * @throws SocketTimeoutException when connecting or sending takes longer than its time-out
-     * @throws IOException when the socket cannot be reached or the connection fails
+     * @throws LauncherGoneException when the launcher cannot be reached
+     * @throws IOException when the connection fails otherwise
      */
     public StatusWatch watch(StatusWatch.Listener listener) throws IOException {
         Objects.requireNonNull(listener, "listener");
-        ControlConnection connection = openWatch(Deadline.NONE);
-        return StatusWatch.start(connection, readTimeout, listener);
+        return StatusWatch.start(openWatch(Deadline.NONE), readTimeout, listener, null);
+    }
+
+    /**
+     * Follows the tunnel's state as {@link #watch(StatusWatch.Listener)}
+     * does, but calls {@code listener} through {@code executor}: one call at
+     * a time, each handed to it when the one before has returned, in order.
+     * With {@code SwingUtilities::invokeLater} or {@code Platform::runLater}
+     * the listener runs on the user interface's thread, and may touch it.
+     * The watch's own thread never waits for the listener.
+     *
+     * @param listener told each answer, then the end
+     * @param executor runs each call of the listener
+     * @return the watch; closing it ends the watch
+     * @throws NullPointerException when an argument is null
+     * @throws SocketTimeoutException when connecting or sending takes longer than its time-out
+     * @throws LauncherGoneException when the launcher cannot be reached
+     * @throws IOException when the connection fails otherwise
+     */
+    public StatusWatch watch(StatusWatch.Listener listener, Executor executor) throws IOException {
+        Objects.requireNonNull(listener, "listener");
+        Objects.requireNonNull(executor, "executor");
+        return StatusWatch.start(openWatch(Deadline.NONE), readTimeout, listener, executor);
     }
 
     /**
@@ -182,16 +265,21 @@ public final class ControlClient {
      * stop or status from another client may carry its own outcome into the
      * answers in between; what this call tells is then what the launcher told.
      *
-     * @return the tunnel connected, or this start's failure line
+     * @param timeout how long to wait at most, positive
+     * @return the tunnel connected, or this start's failure line and its kind
      * @throws SocketTimeoutException when neither came within {@code timeout};
-     *     each exchange is also bounded by this client's time-outs
+     *     each exchange is also bounded by this client's time-outs. The start
+     *     was then sent and may still be carried out
      * @throws ProtocolException when an answer has no line at all, as from a
      *     launcher that does not know "status" or "watch"
-     * @throws IOException when the socket cannot be reached, the connection
-     *     fails or the launcher ends the watch first (it is exiting)
+     * @throws LauncherGoneException when the launcher cannot be reached,
+     *     dropped the connection or ended the watch first (it is exiting)
+     * @throws IOException when the connection fails otherwise
+     * @throws NullPointerException when {@code timeout} is null
      * @throws IllegalArgumentException when {@code timeout} is not positive
      */
     public StartOutcome startAndWait(Duration timeout) throws IOException {
+        Objects.requireNonNull(timeout, "timeout");
         Deadline deadline = Deadline.after(timeout);
         exchange(Command.START.word(), false, deadline);
         Status after = status(deadline);
@@ -214,16 +302,21 @@ public final class ControlClient {
      * carried the stop out; unless that answer says the tunnel is down, a
      * watch made after it follows the tunnel until it is.
      *
+     * @param timeout how long to wait at most, positive
      * @return the answer that told the tunnel down
      * @throws SocketTimeoutException when the tunnel was not down within
-     *     {@code timeout}; each exchange is also bounded by this client's time-outs
+     *     {@code timeout}; each exchange is also bounded by this client's
+     *     time-outs. The stop was then sent and may still be carried out
      * @throws ProtocolException when an answer has no line at all, as from a
      *     launcher that does not know "status" or "watch"
-     * @throws IOException when the socket cannot be reached, the connection
-     *     fails or the launcher ends the watch first (it is exiting)
+     * @throws LauncherGoneException when the launcher cannot be reached,
+     *     dropped the connection or ended the watch first (it is exiting)
+     * @throws IOException when the connection fails otherwise
+     * @throws NullPointerException when {@code timeout} is null
      * @throws IllegalArgumentException when {@code timeout} is not positive
      */
     public Status stopAndWait(Duration timeout) throws IOException {
+        Objects.requireNonNull(timeout, "timeout");
         Deadline deadline = Deadline.after(timeout);
         exchange(Command.STOP.word(), false, deadline);
         return follow(status(deadline), deadline, timeout, "down", status -> {
@@ -231,6 +324,35 @@ public final class ControlClient {
             return state == TunnelState.DISCONNECTED || state == TunnelState.INVALID
                     ? Optional.of(status) : Optional.empty();
         });
+    }
+
+    /**
+     * {@link #startAndWait} on a thread of the library's: returns at once.
+     *
+     * @param timeout how long to wait at most, positive
+     * @return completed with the outcome, on a thread of the library's, or
+     *     exceptionally with what {@link #startAndWait} throws
+     * @throws NullPointerException when {@code timeout} is null
+     * @throws IllegalArgumentException when {@code timeout} is not positive
+     */
+    public CompletableFuture<StartOutcome> startAndWaitAsync(Duration timeout) {
+        positive(timeout, "timeout");
+        return AsyncCalls.start(() -> startAndWait(timeout));
+    }
+
+    /**
+     * {@link #stopAndWait} on a thread of the library's: returns at once.
+     *
+     * @param timeout how long to wait at most, positive
+     * @return completed with the answer that told the tunnel down, on a
+     *     thread of the library's, or exceptionally with what {@link
+     *     #stopAndWait} throws
+     * @throws NullPointerException when {@code timeout} is null
+     * @throws IllegalArgumentException when {@code timeout} is not positive
+     */
+    public CompletableFuture<Status> stopAndWaitAsync(Duration timeout) {
+        positive(timeout, "timeout");
+        return AsyncCalls.start(() -> stopAndWait(timeout));
     }
 
     // `decision` says what an answer comes to, or nothing to wait on; `first`
@@ -257,8 +379,8 @@ public final class ControlClient {
                                 }
                             }
                         }
-                        throw new IOException("the launcher ended the watch before the tunnel was "
-                                + wanted + "; it last told: " + told(last[0]));
+                        throw new LauncherGoneException("the launcher ended the watch before the tunnel was "
+                                + wanted + "; it last told: " + told(last[0]), null);
                     });
         }
     }

@@ -46,8 +46,8 @@ final class ControlConnection implements Closeable {
                         } catch (ClosedChannelException e) {
                             throw e;
                         } catch (IOException e) {
-                            throw new IOException("cannot connect to the control socket " + socket + ": "
-                                    + e.getMessage(), e);
+                            throw new LauncherGoneException("cannot connect to the control socket " + socket
+                                    + ": " + e.getMessage(), e);
                         }
                         return null;
                     });
@@ -75,10 +75,14 @@ final class ControlConnection implements Closeable {
     /** Writes the command's word and ends the writing side: the launcher reads to that end. */
     void send(String word) throws IOException {
         ByteBuffer bytes = ByteBuffer.wrap(word.getBytes(StandardCharsets.UTF_8));
-        while (bytes.hasRemaining()) {
-            channel.write(bytes);
+        try {
+            while (bytes.hasRemaining()) {
+                channel.write(bytes);
+            }
+            channel.shutdownOutput();
+        } catch (IOException e) {
+            throw gone("cannot send \"" + word + "\" to", e);
         }
-        channel.shutdownOutput();
     }
 
     /**
@@ -88,7 +92,7 @@ final class ControlConnection implements Closeable {
      */
     byte[] readToEnd(int limit) throws IOException {
         ByteBuffer answer = ByteBuffer.allocate(limit + 1);
-        while (channel.read(answer) >= 0) {
+        while (read(answer) >= 0) {
             if (!answer.hasRemaining()) {
                 throw new ProtocolException("the launcher's answer is longer than " + limit + " bytes");
             }
@@ -99,14 +103,27 @@ final class ControlConnection implements Closeable {
     /** Reads to the end of the stream, keeping nothing. */
     void drain() throws IOException {
         ByteBuffer discard = ByteBuffer.allocate(64);
-        while (channel.read(discard) >= 0) {
+        while (read(discard) >= 0) {
             discard.clear();
         }
     }
 
     /** Reads what has come, waiting for something: the count, or -1 at the end of the stream. */
     int read(ByteBuffer into) throws IOException {
-        return channel.read(into);
+        try {
+            return channel.read(into);
+        } catch (IOException e) {
+            throw gone("cannot read from", e);
+        }
+    }
+
+    // An error of the connection itself is the launcher's going; a close of
+    // this side (a bound, an interrupt, a watch's close) stays what it is.
+    private IOException gone(String doing, IOException e) {
+        if (e instanceof ClosedChannelException) {
+            return e;
+        }
+        return new LauncherGoneException(doing + " the control socket " + socket + ": " + e.getMessage(), e);
     }
 
     @Override

@@ -5,9 +5,7 @@ import java.io.IOException;
 import java.net.ProtocolException;
 import java.net.SocketTimeoutException;
 import java.nio.ByteBuffer;
-import java.nio.CharBuffer;
 import java.nio.channels.FileChannel;
-import java.nio.charset.CharacterCodingException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -18,6 +16,8 @@ import java.time.Duration;
 import java.util.List;
 import java.util.Objects;
 import java.util.Optional;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.Executor;
 
 /**
  * The JVM application's side of the launcher: the control socket and the
@@ -34,8 +34,9 @@ import java.util.Optional;
  * {@link ControlClient}; {@link #client()} gives a client whose time-outs can
  * be set. Every method is thread-safe: each call has a connection of its own.
  * Each blocks the calling thread, within its time-outs, so none should run on
- * a user interface's event thread; {@link #watch} tells its answers on a
- * thread of its own.
+ * a user interface's event thread, but for the {@code Async} forms, which
+ * return at once, and {@link #watch}, which tells its answers on a thread of
+ * its own or through the application's executor.
  */
 public final class QuilmareControl {
 
@@ -58,7 +59,11 @@ public final class QuilmareControl {
             this.word = word;
         }
 
-        /** The word sent on the socket. */
+        /**
+         * The word sent on the socket.
+         *
+         * @return the command's word
+         */
         public String word() {
             return word;
         }
@@ -91,19 +96,86 @@ public final class QuilmareControl {
             this.word = word;
         }
 
-        /** The word in the launcher's answer. */
+        /**
+         * The word in the launcher's answer.
+         *
+         * @return the state's word
+         */
         public String word() {
             return word;
         }
 
-        /** The state that {@code word} names: {@link #UNKNOWN} for a word not listed here. */
+        /**
+         * The state that {@code word} names, in any case.
+         *
+         * @param word a state word, such as {@code "connected"}
+         * @return the state, or {@link #UNKNOWN} for a word not listed here
+         * @throws NullPointerException when {@code word} is null
+         */
         public static TunnelState ofWord(String word) {
+            Objects.requireNonNull(word, "word");
             for (TunnelState state : values()) {
-                if (state.word.equals(word)) {
+                if (state.word.equalsIgnoreCase(word)) {
                     return state;
                 }
             }
             return UNKNOWN;
+        }
+    }
+
+    /**
+     * What kind of failure a start's failure line or a tunnel's failure line
+     * tells, read from the words the launcher begins it with. The line
+     * itself stays the one to show the user.
+     */
+    public enum FailureKind {
+        /** The settings file was missing or not usable: {@code "settings error: ..."}. */
+        SETTINGS("settings error: "),
+        /** The saved configurations could not be listed: {@code "loadAllFromPreferences error: ..."}. */
+        LISTING("loadAllFromPreferences error: "),
+        /** The configuration could not be saved: {@code "saveToPreferences error: ..."}. */
+        SAVE("saveToPreferences error: "),
+        /** The saved configuration could not be loaded again: {@code "loadFromPreferences error: ..."}. */
+        LOAD("loadFromPreferences error: "),
+        /** The tunnel could not be started: {@code "startVPNTunnel error: ..."}. */
+        START("startVPNTunnel error: "),
+        /** The tunnel failed after it was started: {@code "the tunnel failed: ..."}. */
+        TUNNEL_FAILED("the tunnel failed: "),
+        /**
+         * The tunnel ended by itself after it was started: {@code "the tunnel
+         * ended: ..."} (its provider ended) or {@code "the tunnel was
+         * disconnected: ..."}.
+         */
+        TUNNEL_ENDED("the tunnel ended: ", "the tunnel was disconnected: "),
+        /** A line that this client does not know, as a newer launcher may give. */
+        UNKNOWN();
+
+        private final List<String> prefixes;
+
+        FailureKind(String... prefixes) {
+            this.prefixes = List.of(prefixes);
+        }
+
+        /**
+         * The kind of a failure line.
+         *
+         * @param line a start's or a tunnel's failure line, as the launcher gave it
+         * @return its kind, {@link #UNKNOWN} when no kind's words begin it
+         * @throws NullPointerException when {@code line} is null
+         */
+        public static FailureKind of(String line) {
+            Objects.requireNonNull(line, "line");
+            for (FailureKind kind : values()) {
+                if (kind.prefixes.stream().anyMatch(line::startsWith)) {
+                    return kind;
+                }
+            }
+            return UNKNOWN;
+        }
+
+        // Whether the launcher tells this kind as the failure of a start.
+        boolean ofStart() {
+            return compareTo(START) <= 0;
         }
     }
 
@@ -116,16 +188,21 @@ public final class QuilmareControl {
      * started ({@link #lastStartFailure()}); why the tunnel failed after it
      * was started, until a later start is taken ({@link #tunnelFailure()});
      * or, with {@link TunnelState#UNKNOWN}, why the launcher could not tell
-     * the state ({@code "status error: ..."}).
+     * the state ({@code "status error: ..."}). {@link #failureKind()} tells
+     * which failure it is.
+     *
+     * @param state the tunnel's state
+     * @param reason the answer's second line, when it has one
      */
     public record Status(TunnelState state, Optional<String> reason) {
 
-        // The steps of a start whose failures the launcher tells with their
-        // own line, as standard error has it without "Quilmare Launcher: ".
-        private static final List<String> START_FAILURES = List.of(
-                "saveToPreferences error: ", "loadAllFromPreferences error: ",
-                "loadFromPreferences error: ", "startVPNTunnel error: ", "settings error: ");
-
+        /**
+         * An answer.
+         *
+         * @param state the tunnel's state
+         * @param reason the answer's second line, when it has one
+         * @throws NullPointerException when a part is null
+         */
         public Status {
             Objects.requireNonNull(state, "state");
             Objects.requireNonNull(reason, "reason");
@@ -138,6 +215,8 @@ public final class QuilmareControl {
          * {@code "loadAllFromPreferences error: "},
          * {@code "loadFromPreferences error: "}, {@code "startVPNTunnel error: "}
          * or {@code "settings error: "}.
+         *
+         * @return the start's failure line, or empty
          */
         public Optional<String> lastStartFailure() {
             return reason.filter(Status::isStartFailure);
@@ -147,32 +226,68 @@ public final class QuilmareControl {
          * The reason when it tells why the tunnel failed after it was started
          * (for instance {@code "the tunnel failed: ..."}): any reason but a
          * start's failure, with a state other than {@link TunnelState#UNKNOWN}.
+         *
+         * @return the tunnel's failure line, or empty
          */
         public Optional<String> tunnelFailure() {
             return state == TunnelState.UNKNOWN ? Optional.empty()
                     : reason.filter(line -> !isStartFailure(line));
         }
 
+        /**
+         * The kind of the failure that the reason tells: a start's failure or
+         * a tunnel's; nothing when there is neither.
+         *
+         * @return the failure's kind, or empty
+         */
+        public Optional<FailureKind> failureKind() {
+            return lastStartFailure().or(this::tunnelFailure).map(FailureKind::of);
+        }
+
         private static boolean isStartFailure(String line) {
-            return START_FAILURES.stream().anyMatch(line::startsWith);
+            return FailureKind.of(line).ofStart();
         }
     }
 
     /**
-     * What {@link #startAndWait} came to: {@code failure} empty when the
-     * tunnel is connected, or the line that tells why this start failed (its
-     * start's failure or its tunnel's); {@code status} the launcher's answer
-     * that decided it.
+     * What {@link ControlClient#startAndWait} came to: {@code failure} empty
+     * when the tunnel is connected, or the line that tells why this start
+     * failed (its start's failure or its tunnel's); {@code status} the
+     * launcher's answer that decided it.
+     *
+     * @param status the launcher's answer that decided the outcome
+     * @param failure the line that tells why this start failed, or empty
      */
     public record StartOutcome(Status status, Optional<String> failure) {
+
+        /**
+         * An outcome.
+         *
+         * @param status the launcher's answer that decided the outcome
+         * @param failure the line that tells why this start failed, or empty
+         * @throws NullPointerException when a part is null
+         */
         public StartOutcome {
             Objects.requireNonNull(status, "status");
             Objects.requireNonNull(failure, "failure");
         }
 
-        /** Whether the tunnel is connected. */
+        /**
+         * Whether the tunnel is connected.
+         *
+         * @return true when this start brought the tunnel up
+         */
         public boolean connected() {
             return failure.isEmpty();
+        }
+
+        /**
+         * The kind of this start's failure, beside its line.
+         *
+         * @return the failure's kind, or empty when the tunnel is connected
+         */
+        public Optional<FailureKind> failureKind() {
+            return failure.map(FailureKind::of);
         }
     }
 
@@ -183,6 +298,7 @@ public final class QuilmareControl {
      * A client of the launcher that started this application, with the
      * default time-outs: {@link ControlClient#fromEnvironment()}.
      *
+     * @return a client of the socket that {@code QUILMARE_SOCKET} names
      * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set
      */
     public static ControlClient client() {
@@ -193,67 +309,143 @@ public final class QuilmareControl {
      * Sends one command and waits until the launcher has taken it: {@link
      * ControlClient#send}.
      *
+     * @param command the command
      * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set
+     * @throws NullPointerException when {@code command} is null
      * @throws SocketTimeoutException when connecting or the launcher's close
      *     takes longer than its time-out
-     * @throws IOException when the socket cannot be reached or the connection fails
+     * @throws LauncherGoneException when the launcher cannot be reached or
+     *     dropped the connection
+     * @throws IOException when the connection fails otherwise
      */
     public static void send(Command command) throws IOException {
+        Objects.requireNonNull(command, "command");
         client().send(command);
     }
 
     /**
      * Asks the launcher for the tunnel's state: {@link ControlClient#status}.
      *
+     * @return the launcher's answer
      * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set
      * @throws SocketTimeoutException when connecting or the answer takes
      *     longer than its time-out
      * @throws ProtocolException when the launcher answers with no line at all
-     * @throws IOException when the socket cannot be reached or the connection fails
+     * @throws LauncherGoneException when the launcher cannot be reached or
+     *     dropped the connection
+     * @throws IOException when the connection fails otherwise
      */
     public static Status status() throws IOException {
         return client().status();
     }
 
     /**
-     * Follows the tunnel's state: {@link ControlClient#watch}.
+     * Asks for the tunnel's state without blocking: {@link ControlClient#statusAsync}.
      *
+     * @return the answer to come, completed on a thread of the library's
      * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set
+     */
+    public static CompletableFuture<Status> statusAsync() {
+        return client().statusAsync();
+    }
+
+    /**
+     * Follows the tunnel's state, told on the watch's own thread: {@link
+     * ControlClient#watch(StatusWatch.Listener)}.
+     *
+     * @param listener told each answer, then the end
+     * @return the watch; closing it ends the watch
+     * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set
+     * @throws NullPointerException when {@code listener} is null
      * @throws SocketTimeoutException when connecting takes longer than its time-out
-     * @throws IOException when the socket cannot be reached or the connection fails
+     * @throws LauncherGoneException when the launcher cannot be reached
+     * @throws IOException when the connection fails otherwise
      */
     public static StatusWatch watch(StatusWatch.Listener listener) throws IOException {
+        Objects.requireNonNull(listener, "listener");
         return client().watch(listener);
+    }
+
+    /**
+     * Follows the tunnel's state, told through the application's executor:
+     * {@link ControlClient#watch(StatusWatch.Listener, Executor)}.
+     *
+     * @param listener told each answer, then the end
+     * @param executor runs each call of the listener, such as
+     *     {@code SwingUtilities::invokeLater}
+     * @return the watch; closing it ends the watch
+     * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set
+     * @throws NullPointerException when an argument is null
+     * @throws SocketTimeoutException when connecting takes longer than its time-out
+     * @throws LauncherGoneException when the launcher cannot be reached
+     * @throws IOException when the connection fails otherwise
+     */
+    public static StatusWatch watch(StatusWatch.Listener listener, Executor executor) throws IOException {
+        Objects.requireNonNull(listener, "listener");
+        Objects.requireNonNull(executor, "executor");
+        return client().watch(listener, executor);
     }
 
     /**
      * Starts the tunnel and waits until it is connected or this start has
      * failed: {@link ControlClient#startAndWait}.
      *
+     * @param timeout how long to wait at most
+     * @return the tunnel connected, or this start's failure
      * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set
-     * @throws SocketTimeoutException when neither came within {@code timeout}
-     * @throws IOException when the socket cannot be reached, the connection
-     *     fails or the launcher ends the watch first
+     * @throws SocketTimeoutException when neither came within {@code timeout};
+     *     the start may still be carried out
+     * @throws LauncherGoneException when the launcher cannot be reached,
+     *     dropped the connection or ended the watch first
+     * @throws IOException when the connection fails otherwise
      */
     public static StartOutcome startAndWait(Duration timeout) throws IOException {
         return client().startAndWait(timeout);
     }
 
     /**
+     * Starts the tunnel without blocking: {@link ControlClient#startAndWaitAsync}.
+     *
+     * @param timeout how long to wait at most
+     * @return the outcome to come, completed on a thread of the library's
+     * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set
+     */
+    public static CompletableFuture<StartOutcome> startAndWaitAsync(Duration timeout) {
+        return client().startAndWaitAsync(timeout);
+    }
+
+    /**
      * Stops the tunnel and waits until it is down: {@link ControlClient#stopAndWait}.
      *
+     * @param timeout how long to wait at most
+     * @return the answer that told the tunnel down
      * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set
-     * @throws SocketTimeoutException when the tunnel was not down within {@code timeout}
-     * @throws IOException when the socket cannot be reached, the connection
-     *     fails or the launcher ends the watch first
+     * @throws SocketTimeoutException when the tunnel was not down within
+     *     {@code timeout}; the stop may still be carried out
+     * @throws LauncherGoneException when the launcher cannot be reached,
+     *     dropped the connection or ended the watch first
+     * @throws IOException when the connection fails otherwise
      */
     public static Status stopAndWait(Duration timeout) throws IOException {
         return client().stopAndWait(timeout);
     }
 
     /**
+     * Stops the tunnel without blocking: {@link ControlClient#stopAndWaitAsync}.
+     *
+     * @param timeout how long to wait at most
+     * @return the answer to come that tells the tunnel down, completed on a
+     *     thread of the library's
+     * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set
+     */
+    public static CompletableFuture<Status> stopAndWaitAsync(Duration timeout) {
+        return client().stopAndWaitAsync(timeout);
+    }
+
+    /**
      * The control socket path, from {@code QUILMARE_SOCKET}.
      *
+     * @return the socket's path
      * @throws IllegalStateException when the variable is not set or empty,
      *     as when the application was not started by the launcher
      */
@@ -270,6 +462,7 @@ public final class QuilmareControl {
      * The settings file path: {@value #SETTINGS_FILE_NAME} beside the control
      * socket, in the launcher's data directory.
      *
+     * @return the settings file's path
      * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set
      */
     public static Path settingsPath() {
@@ -284,15 +477,18 @@ public final class QuilmareControl {
      * readable by its owner alone (mode 0600). The data directory is created
      * when it is missing. Blocks until the file is on disk.
      *
+     * @param settings the settings to write
      * @return the settings file path
      * @throws IllegalStateException when {@code QUILMARE_SOCKET} is not set
-     * @throws IllegalArgumentException when a text holds an unpaired surrogate
+     * @throws NullPointerException when {@code settings} is null
      * @throws IOException when the file cannot be written; the old file, if
      *     any, is then left as it was
      */
     public static Path writeSettings(TunnelSettings settings) throws IOException {
+        Objects.requireNonNull(settings, "settings");
         Path target = settingsPath();
-        ByteBuffer bytes = utf8(settings.toJson());
+        // The settings hold valid UTF-16 only, so every text encodes.
+        ByteBuffer bytes = ByteBuffer.wrap(settings.toJson().getBytes(StandardCharsets.UTF_8));
         Path directory = target.getParent();
         Files.createDirectories(directory);
         Path temporary = Files.createTempFile(directory, "." + SETTINGS_FILE_NAME, ".tmp",
@@ -315,14 +511,5 @@ public final class QuilmareControl {
             throw e;
         }
         return target;
-    }
-
-    private static ByteBuffer utf8(String text) {
-        try {
-            // The strict encoder refuses what the launcher's JSON reader would refuse.
-            return StandardCharsets.UTF_8.newEncoder().encode(CharBuffer.wrap(text));
-        } catch (CharacterCodingException e) {
-            throw new IllegalArgumentException("settings hold text that is not valid Unicode", e);
-        }
     }
 }

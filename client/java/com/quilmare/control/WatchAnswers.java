@@ -48,4 +48,13 @@ final class WatchAnswers {
         }
         return List.of();
     }
+
+    /**
+     * Once the stream has ended: whether the launcher ended it because it
+     * follows as many watches as it can already, which it tells by an empty
+     * line after its answer's own.
+     */
+    boolean refused() {
+        return ended && reader.spareEmptyLine();
+    }
 }

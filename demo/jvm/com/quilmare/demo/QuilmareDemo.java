@@ -37,10 +37,15 @@ import java.util.regex.Pattern;
 public final class QuilmareDemo {
 
     // Obviously fake values: the demo provider runs no tunnel.
-    private static final TunnelSettings SAMPLE = new TunnelSettings(
-            "vpn.example.net", 8443, "00000000-0000-4000-8000-000000000001",
-            "demo-public-key-not-a-real-key", "0123abcd", "www.example.com",
-            "demo-flow", "reality", false);
+    private static final TunnelSettings SAMPLE = TunnelSettings.builder()
+            .address("vpn.example.net")
+            .port(8443)
+            .uuid("00000000-0000-4000-8000-000000000001")
+            .publicKey("demo-public-key-not-a-real-key")
+            .shortId("0123abcd")
+            .sni("www.example.com")
+            .flow("demo-flow")
+            .build();
 
     // Generous: the provider is started on the service's own thread after "start" is taken.
     private static final long WAIT_MILLIS = 20_000;

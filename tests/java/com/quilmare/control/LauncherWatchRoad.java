@@ -4,6 +4,7 @@ package com.quilmare.control;
 import static com.quilmare.control.Checks.expect;
 import static com.quilmare.control.Checks.expectEqual;
 
+import com.quilmare.control.QuilmareControl.FailureKind;
 import com.quilmare.control.QuilmareControl.StartOutcome;
 import com.quilmare.control.QuilmareControl.Status;
 import com.quilmare.control.QuilmareControl.TunnelState;
@@ -33,9 +34,9 @@ public final class LauncherWatchRoad {
 
     private static final Duration WAIT = Duration.ofSeconds(20);
     private static final String NOT_AN_OBJECT = "settings error: vpn-tunnel-config.json is not a JSON object";
-    private static final TunnelSettings SAMPLE = new TunnelSettings("vpn.example.net", 8443,
-            "00000000-0000-4000-8000-000000000001", "test-public-key", "0123abcd", "www.example.com", "",
-            "reality", false);
+    private static final TunnelSettings SAMPLE = TunnelSettings.builder().address("vpn.example.net").port(8443)
+            .uuid("00000000-0000-4000-8000-000000000001").publicKey("test-public-key").shortId("0123abcd")
+            .sni("www.example.com").build();
     private static final Pattern PID = Pattern.compile("\"pid\"\\s*:\\s*(\\d+)");
 
     /** A watch's answers as a queue that the road takes them from. */
@@ -110,6 +111,7 @@ public final class LauncherWatchRoad {
                 // The second start fails with the same line: still told as this start's failure.
                 StartOutcome outcome = launcher.startAndWait(WAIT);
                 expectEqual(Optional.of(NOT_AN_OBJECT), outcome.failure(), "start " + time + "'s failure");
+                expectEqual(Optional.of(FailureKind.SETTINGS), outcome.failureKind(), "its kind");
             }
             followed.until("the failed start", status -> status.lastStartFailure().equals(Optional.of(NOT_AN_OBJECT)));
 
@@ -121,8 +123,9 @@ public final class LauncherWatchRoad {
             long provider = providerPid();
             expect(ProcessHandle.of(provider).map(ProcessHandle::destroyForcibly).orElse(false),
                     "provider " + provider + " killed");
-            followed.until("the provider's end", status -> status.state() == TunnelState.DISCONNECTED
+            Status ended = followed.until("the provider's end", status -> status.state() == TunnelState.DISCONNECTED
                     && status.tunnelFailure().isPresent());
+            expectEqual(Optional.of(FailureKind.TUNNEL_ENDED), ended.failureKind(), "the end's kind: " + ended);
 
             outcome = launcher.startAndWait(WAIT);
             expect(outcome.connected(), "the start after the kill: " + outcome);
@@ -158,7 +161,7 @@ public final class LauncherWatchRoad {
             Followed refused = new Followed();
             watches.add(launcher.watch(refused));
             refused.until("the tunnel up", status -> status.state() == TunnelState.CONNECTED);
-            expectEqual(StatusWatch.Why.LAUNCHER_ENDED, refused.end().why(), "the 17th watch's end");
+            expectEqual(StatusWatch.Why.LAUNCHER_FULL, refused.end().why(), "the 17th watch's end");
             for (Followed followed : served) {
                 expect(followed.told.isEmpty(), "a served watch told more: " + followed.told);
             }

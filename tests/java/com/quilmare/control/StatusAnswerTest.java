@@ -39,7 +39,7 @@ public final class StatusAnswerTest {
             // A newer launcher's word, and near misses of known ones.
             new Taken("paused\n", TunnelState.UNKNOWN),
             new Taken("paused\nwaiting for the network\n", TunnelState.UNKNOWN, "waiting for the network"),
-            new Taken("Connected\n", TunnelState.UNKNOWN),
+            new Taken("Connected\n", TunnelState.CONNECTED),
             new Taken(" connected\n", TunnelState.UNKNOWN),
             new Taken("connected\r\n", TunnelState.UNKNOWN),
             // The last newline missing.

@@ -12,6 +12,9 @@ import java.net.SocketTimeoutException;
 import java.time.Duration;
 import java.util.List;
 import java.util.Optional;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.ExecutionException;
+import java.util.concurrent.TimeUnit;
 
 /**
  * startAndWait() and stopAndWait() against a scripted launcher: the command
@@ -67,7 +70,7 @@ public final class WaitTest {
             new Case("never connected", "start",
                     Script.watched("connecting\n", false, "connecting\n\n"), SocketTimeoutException.class),
             new Case("the launcher exits first", "start",
-                    Script.watched("connecting\n", true, "connecting\n\n"), IOException.class),
+                    Script.watched("connecting\n", true, "connecting\n\n"), LauncherGoneException.class),
             new Case("a launcher that does not know \"watch\"", "start",
                     Script.watched("connecting\n", true), ProtocolException.class),
             new Case("a launcher that does not know \"status\"", "start",
@@ -88,12 +91,14 @@ public final class WaitTest {
     public static void main(String[] args) {
         Checks checks = new Checks();
         for (Case c : CASES) {
-            checks.check(c.command() + "AndWait: " + c.name(), () -> run(c));
+            checks.check(c.command() + "AndWait: " + c.name(), () -> run(c, false));
+            checks.check(c.command() + "AndWaitAsync: " + c.name(), () -> run(c, true));
         }
         checks.exit();
     }
 
-    private static void run(Case c) throws Exception {
+    // `async`: through the Async form.
+    private static void run(Case c, boolean async) throws Exception {
         Script script = c.script();
         try (ScriptedPeer peer = new ScriptedPeer((index, conversation) -> {
             String word = conversation.readWord();
@@ -114,7 +119,9 @@ public final class WaitTest {
             Duration timeout = Duration.ofMillis(c.expected() == SocketTimeoutException.class ? 500 : 20_000);
             Object outcome;
             try {
-                outcome = c.command().equals("start") ? client.startAndWait(timeout) : client.stopAndWait(timeout);
+                outcome = async ? awaitAsync(c.command().equals("start") ? client.startAndWaitAsync(timeout)
+                        : client.stopAndWaitAsync(timeout))
+                        : c.command().equals("start") ? client.startAndWait(timeout) : client.stopAndWait(timeout);
             } catch (IOException e) {
                 expect(c.expected() instanceof Class<?> kind && kind.isInstance(e)
                         && (kind != IOException.class || e.getClass() == IOException.class),
@@ -129,6 +136,7 @@ public final class WaitTest {
                     StartOutcome got = (StartOutcome) outcome;
                     expectEqual(wanted.failure(), got.failure(), "the failure");
                     expectEqual(wanted.connected(), got.connected(), "connected()");
+                    expectEqual(wanted.failureKind(), got.failureKind(), "the failure's kind");
                 } else {
                     expectEqual(expected, outcome, "the answer returned");
                 }
@@ -137,6 +145,15 @@ public final class WaitTest {
                     ? List.of(c.command(), "status") : List.of(c.command(), "status", "watch");
             peer.stop();
             expectEqual(words, peer.words(), "the words sent, in order");
+        }
+    }
+
+    // The future's outcome, or what the call threw.
+    private static Object awaitAsync(CompletableFuture<?> future) throws Exception {
+        try {
+            return future.get(30, TimeUnit.SECONDS);
+        } catch (ExecutionException e) {
+            throw e.getCause() instanceof Exception cause ? cause : e;
         }
     }
 

@@ -12,6 +12,13 @@ import java.util.List;
 import java.util.Optional;
 import java.util.concurrent.CopyOnWriteArrayList;
 import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.ExecutionException;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.RejectedExecutionException;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicReference;
 
 /** A watch against a scripted peer: its answers as they come, and each way it ends. */
@@ -59,6 +66,16 @@ public final class WatchTest {
         checks.check("an I/O error", WatchTest::ioError);
         checks.check("a launcher that does not know \"watch\"", WatchTest::noAnswer);
         checks.check("a listener that throws", WatchTest::listenerThrows);
+        for (StreamEnd streamEnd : STREAM_ENDS) {
+            checks.check("the stream ends: " + streamEnd.name(), () -> streamEnds(streamEnd));
+        }
+        checks.check("through an executor: in order, one call at a time, on its threads",
+                WatchTest::throughExecutor);
+        checks.check("through an executor: a listener that throws", WatchTest::throughExecutorListenerThrows);
+        checks.check("through an executor: closed on the executor's thread while calls wait",
+                WatchTest::closedOnExecutorThread);
+        checks.check("closed by the thread that the listener waits for", WatchTest::closedByAwaitedThread);
+        checks.check("an executor that refuses", WatchTest::executorRefuses);
         checks.exit();
     }
 
@@ -77,7 +94,7 @@ public final class WatchTest {
                     status(TunnelState.CONNECTED, "the tunnel failed: caf\u00e9"),
                     status(TunnelState.DISCONNECTED, "the tunnel failed: the provider exited with status 1"),
                     status(TunnelState.INVALID, null)), recorder.told, "the answers told");
-            expectEqual(new StatusWatch.End(StatusWatch.Why.LAUNCHER_ENDED, Optional.empty()), end, "the end");
+            expectEqual(new StatusWatch.End(StatusWatch.Why.LAUNCHER_EXITED, Optional.empty()), end, "the end");
             expect(recorder.threads.stream().allMatch(thread -> thread == recorder.threads.get(0)
                     && thread != Thread.currentThread()), "told on one thread of the watch's own");
             watch.close();
@@ -85,7 +102,7 @@ public final class WatchTest {
         }
     }
 
-    // close() returns once the end is told, and nothing is told after it.
+    // close() returns at once; nothing is told after it but the end.
     private static void closedByApplication() throws Exception {
         Recorder recorder = new Recorder();
         AtomicReference<String> afterwards = new AtomicReference<>();
@@ -106,8 +123,8 @@ public final class WatchTest {
             StatusWatch watch = new ControlClient(peer.socket()).watch(recorder);
             ScriptedPeer.await(recorder.first, "the first answer");
             watch.close();
-            expectEqual(new StatusWatch.End(StatusWatch.Why.CLOSED, Optional.empty()), recorder.end.get(),
-                    "the end, told before close() returned");
+            expectEqual(new StatusWatch.End(StatusWatch.Why.CLOSED, Optional.empty()), recorder.awaitEnd(),
+                    "the end");
             closed.countDown();
             ScriptedPeer.await(wrote, "the peer's write");
             expectEqual("Broken pipe", afterwards.get(), "the peer's write after the close");
@@ -155,9 +172,8 @@ public final class WatchTest {
             try (StatusWatch watch = new ControlClient(peer.socket()).watch(recorder)) {
                 sent.countDown();
                 StatusWatch.End end = recorder.awaitEnd();
-                expectEqual(StatusWatch.Why.FAILED, end.why(), "why it ended: " + end);
-                expect(end.error().orElseThrow() instanceof IOException
-                        && !(end.error().get() instanceof ProtocolException), "the error: " + end);
+                expectEqual(StatusWatch.Why.CONNECTION_BROKEN, end.why(), "why it ended: " + end);
+                expect(end.error().orElseThrow() instanceof LauncherGoneException, "the error: " + end);
             }
             expectEqual(List.of(), recorder.told, "the answers told");
         }
@@ -196,6 +212,194 @@ public final class WatchTest {
             StatusWatch.End end = recorder.awaitEnd();
             expectEqual(new StatusWatch.End(StatusWatch.Why.FAILED, Optional.of(thrown)), end, "the end");
             expectEqual(1, recorder.told.size(), "answers told");
+        }
+    }
+
+    /** How a peer ends the stream, and the end the watch tells. */
+    private record StreamEnd(String name, String stream, StatusWatch.Why why) {
+    }
+
+    private static final List<StreamEnd> STREAM_ENDS = List.of(
+            new StreamEnd("after its last answer", "connected\n\n", StatusWatch.Why.LAUNCHER_EXITED),
+            new StreamEnd("as a status answer does", "connected\n", StatusWatch.Why.LAUNCHER_EXITED),
+            new StreamEnd("with an empty line after the answer's own: no room", "connected\n\n\n",
+                    StatusWatch.Why.LAUNCHER_FULL),
+            new StreamEnd("with empty lines after the answer's own: no room", "connected\n\n\n\n",
+                    StatusWatch.Why.LAUNCHER_FULL),
+            new StreamEnd("with answers after an empty line", "connected\n\n\nconnecting\n\n",
+                    StatusWatch.Why.LAUNCHER_EXITED));
+
+    private static void streamEnds(StreamEnd streamEnd) throws Exception {
+        Recorder recorder = new Recorder();
+        try (ScriptedPeer peer = new ScriptedPeer((index, conversation) -> {
+            conversation.readWord();
+            conversation.write(streamEnd.stream());
+        }); StatusWatch watch = new ControlClient(peer.socket()).watch(recorder)) {
+            expectEqual(new StatusWatch.End(streamEnd.why(), Optional.empty()), recorder.awaitEnd(), "the end");
+            expectEqual(TunnelState.CONNECTED, recorder.told.get(0).state(), "the first answer");
+        }
+    }
+
+    // A pool of many threads: the calls still come one at a time and in order,
+    // each on one of its threads.
+    private static void throughExecutor() throws Exception {
+        List<String> words = List.of("disconnected", "connecting", "connected", "reasserting", "connected",
+                "disconnecting", "disconnected", "invalid");
+        Recorder recorder = new Recorder();
+        AtomicInteger inside = new AtomicInteger();
+        AtomicInteger overlaps = new AtomicInteger();
+        ExecutorService pool = Executors.newFixedThreadPool(4, task -> new Thread(task, "application-pool"));
+        try (ScriptedPeer peer = new ScriptedPeer((index, conversation) -> {
+            conversation.readWord();
+            conversation.write(String.join("\n\n", words) + "\n\n");
+        })) {
+            StatusWatch watch = new ControlClient(peer.socket()).watch(new StatusWatch.Listener() {
+                @Override
+                public void onStatus(Status status) {
+                    if (inside.incrementAndGet() != 1) {
+                        overlaps.incrementAndGet();
+                    }
+                    Thread.yield();
+                    recorder.onStatus(status);
+                    inside.decrementAndGet();
+                }
+
+                @Override
+                public void onEnd(StatusWatch.End end) {
+                    recorder.onEnd(end);
+                }
+            }, pool);
+            expectEqual(StatusWatch.Why.LAUNCHER_EXITED, recorder.awaitEnd().why(), "the end");
+            expectEqual(words, recorder.told.stream().map(status -> status.state().word()).toList(),
+                    "the answers told, in order");
+            expectEqual(0, overlaps.get(), "calls that overlapped");
+            expect(recorder.threads.stream().allMatch(thread -> thread.getName().equals("application-pool")),
+                    "told on the executor's threads");
+            watch.close();
+            expectEqual(1, recorder.ends, "ends told");
+        } finally {
+            pool.shutdownNow();
+        }
+    }
+
+    private static void throughExecutorListenerThrows() throws Exception {
+        Recorder recorder = new Recorder();
+        IllegalStateException thrown = new IllegalStateException("the window is gone");
+        ExecutorService ui = Executors.newSingleThreadExecutor();
+        try (ScriptedPeer peer = new ScriptedPeer((index, conversation) -> {
+            conversation.readWord();
+            conversation.write("connecting\n\nconnected\n\n");
+            conversation.hold();
+        }); StatusWatch watch = new ControlClient(peer.socket()).watch(new StatusWatch.Listener() {
+            @Override
+            public void onStatus(Status status) {
+                recorder.onStatus(status);
+                throw thrown;
+            }
+
+            @Override
+            public void onEnd(StatusWatch.End end) {
+                recorder.onEnd(end);
+            }
+        }, ui)) {
+            expectEqual(new StatusWatch.End(StatusWatch.Why.FAILED, Optional.of(thrown)), recorder.awaitEnd(),
+                    "the end");
+            expectEqual(1, recorder.told.size(), "answers told");
+        } finally {
+            ui.shutdownNow();
+        }
+    }
+
+    // The user interface's thread closes the watch while answers wait for it:
+    // close() returns at once, the waiting answers are not told, the end is.
+    private static void closedOnExecutorThread() throws Exception {
+        Recorder recorder = new Recorder();
+        ExecutorService ui = Executors.newSingleThreadExecutor(task -> new Thread(task, "ui"));
+        CountDownLatch busy = new CountDownLatch(1);
+        CountDownLatch sent = new CountDownLatch(1);
+        try (ScriptedPeer peer = new ScriptedPeer((index, conversation) -> {
+            conversation.readWord();
+            conversation.write("connecting\n\nconnected\n\n");
+            sent.countDown();
+            conversation.hold();
+        })) {
+            AtomicReference<StatusWatch> watch = new AtomicReference<>();
+            // The user interface is busy until both answers have come, then closes.
+            Future<?> closing = ui.submit(() -> {
+                ScriptedPeer.await(busy, "the watch");
+                ScriptedPeer.await(sent, "the answers");
+                Thread.sleep(200);
+                watch.get().close();
+                return null;
+            });
+            watch.set(new ControlClient(peer.socket()).watch(recorder, ui));
+            busy.countDown();
+            closing.get(10, TimeUnit.SECONDS);
+            expectEqual(new StatusWatch.End(StatusWatch.Why.CLOSED, Optional.empty()), recorder.awaitEnd(),
+                    "the end");
+            expectEqual(List.of(), recorder.told, "the answers told");
+            expect(recorder.threads.stream().allMatch(thread -> thread.getName().equals("ui")), "told on the ui");
+        } finally {
+            ui.shutdownNow();
+        }
+    }
+
+    // The listener, on the watch's thread, waits for the ui thread (as with
+    // invokeAndWait), and the ui thread closes the watch: close() returns.
+    private static void closedByAwaitedThread() throws Exception {
+        Recorder recorder = new Recorder();
+        ExecutorService ui = Executors.newSingleThreadExecutor();
+        CountDownLatch listening = new CountDownLatch(1);
+        try (ScriptedPeer peer = new ScriptedPeer((index, conversation) -> {
+            conversation.readWord();
+            conversation.write("connecting\n\n");
+            conversation.hold();
+        })) {
+            StatusWatch watch = new ControlClient(peer.socket()).watch(new StatusWatch.Listener() {
+                @Override
+                public void onStatus(Status status) {
+                    listening.countDown();
+                    try {
+                        ui.submit(() -> recorder.onStatus(status)).get();
+                    } catch (InterruptedException | ExecutionException e) {
+                        throw new IllegalStateException(e);
+                    }
+                }
+
+                @Override
+                public void onEnd(StatusWatch.End end) {
+                    recorder.onEnd(end);
+                }
+            });
+            Future<?> closing = ui.submit(() -> {
+                ScriptedPeer.await(listening, "the listener");
+                Thread.sleep(100);
+                watch.close();
+                return null;
+            });
+            closing.get(10, TimeUnit.SECONDS);
+            expectEqual(new StatusWatch.End(StatusWatch.Why.CLOSED, Optional.empty()), recorder.awaitEnd(),
+                    "the end");
+            expectEqual(List.of(status(TunnelState.CONNECTING, null)), recorder.told, "the answer told");
+        } finally {
+            ui.shutdownNow();
+        }
+    }
+
+    // An executor that takes no more calls ends the watch; its end is told all the same.
+    private static void executorRefuses() throws Exception {
+        Recorder recorder = new Recorder();
+        RejectedExecutionException refusal = new RejectedExecutionException("shut down");
+        try (ScriptedPeer peer = new ScriptedPeer((index, conversation) -> {
+            conversation.readWord();
+            conversation.write("connecting\n\n");
+            conversation.hold();
+        }); StatusWatch watch = new ControlClient(peer.socket()).watch(recorder, task -> {
+            throw refusal;
+        })) {
+            expectEqual(new StatusWatch.End(StatusWatch.Why.FAILED, Optional.of(refusal)), recorder.awaitEnd(),
+                    "the end");
+            expectEqual(List.of(), recorder.told, "the answers told");
         }
     }
 
