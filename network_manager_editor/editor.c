@@ -35,6 +35,10 @@ typedef struct {
   GtkWidget *credentials[3];
   GtkWidget *show_credentials;
   GtkWidget *problem;
+  // While the fields are all there: not yet while they are built, and no
+  // longer once the dialog is destroying them (an entry tells a change as
+  // it goes).
+  gboolean fields_live;
 } QuilmareEditor;
 
 typedef struct {
@@ -86,6 +90,7 @@ static gboolean fields_to_settings(QuilmareEditor *self, QuilmareTunnelSettings 
 // Shows what is wrong as the user types, and tells the dialog to ask again
 // whether the profile may be saved.
 static void on_changed(QuilmareEditor *self) {
+  if (!self->fields_live) return;
   QuilmareTunnelSettings settings;
   g_autoptr(GError) error = NULL;
   if (fields_to_settings(self, &settings, &error)) {
@@ -99,10 +104,13 @@ static void on_changed(QuilmareEditor *self) {
 }
 
 static void on_show_credentials(QuilmareEditor *self) {
+  if (!self->fields_live) return;
   for (gsize index = 0; index < G_N_ELEMENTS(self->credentials); index++) {
     gtk_entry_set_visibility(GTK_ENTRY(self->credentials[index]), check_active(self->show_credentials));
   }
 }
+
+static void on_destroy(QuilmareEditor *self) { self->fields_live = FALSE; }
 
 static GtkWidget *add_row(QuilmareEditor *self, int row, const char *label_text, GtkWidget *field, const char *name) {
   GtkWidget *label = gtk_label_new_with_mnemonic(label_text);
@@ -176,12 +184,18 @@ static void build(QuilmareEditor *self, NMSettingVpn *setting, const QuilmareTun
 #if !GTK_CHECK_VERSION(4, 0, 0)
   gtk_widget_show_all(self->grid);
 #endif
+  g_signal_connect_swapped(self->grid, "destroy", G_CALLBACK(on_destroy), self);
+  self->fields_live = TRUE;
 }
 
 static GObject *get_widget(NMVpnEditor *editor) { return G_OBJECT(((QuilmareEditor *)editor)->grid); }
 
 static gboolean update_connection(NMVpnEditor *editor, NMConnection *connection, GError **error) {
   QuilmareEditor *self = (QuilmareEditor *)editor;
+  if (!self->fields_live) {
+    g_set_error(error, NM_CONNECTION_ERROR, NM_CONNECTION_ERROR_FAILED, "the editor's fields are gone");
+    return FALSE;
+  }
   QuilmareTunnelSettings settings;
   if (!fields_to_settings(self, &settings, error)) return FALSE;
   // The profile's own setting is changed in place, so that what the user
@@ -209,6 +223,8 @@ static gboolean update_connection(NMVpnEditor *editor, NMConnection *connection,
 
 static void dispose(GObject *object) {
   QuilmareEditor *self = (QuilmareEditor *)object;
+  self->fields_live = FALSE;
+  if (self->grid != NULL) g_signal_handlers_disconnect_by_data(self->grid, self);
   g_clear_object(&self->grid);
   G_OBJECT_CLASS(quilmare_editor_parent_class)->dispose(object);
 }
