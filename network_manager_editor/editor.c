@@ -50,8 +50,6 @@ static void quilmare_editor_interface_init(NMVpnEditorInterface *interface);
 G_DEFINE_TYPE_WITH_CODE(QuilmareEditor, quilmare_editor, G_TYPE_OBJECT,
                         G_IMPLEMENT_INTERFACE(NM_TYPE_VPN_EDITOR, quilmare_editor_interface_init))
 
-static const char *const credential_labels[3] = {"User ID", "Public key", "Short ID"};
-
 // The settings as the fields hold them; false, with the first thing wrong,
 // when they cannot be saved as they stand.
 static gboolean fields_to_settings(QuilmareEditor *self, QuilmareTunnelSettings *settings, GError **error) {
@@ -156,7 +154,6 @@ static void build(QuilmareEditor *self, NMSettingVpn *setting, const QuilmareTun
     GtkWidget *entry = text_field(self, credential_values[index]);
     gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
     gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
-    gtk_widget_set_tooltip_text(entry, credential_labels[index]);
     self->credentials[index] = add_row(self, row++, credential_mnemonics[index], entry, credential_names[index]);
     NMSettingSecretFlags flags = NM_SETTING_SECRET_FLAG_NONE;
     (void)nm_setting_get_secret_flags(NM_SETTING(setting), credential_names[index], &flags, NULL);

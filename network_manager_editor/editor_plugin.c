@@ -10,6 +10,7 @@
 
 #include "connection_settings.h"
 #include "editor_factory.h"
+#include "profile_secrets.h"
 #include "settings_file.h"
 
 #define QUILMARE_SETTINGS_FILE_NAME "vpn-tunnel-config.json"
@@ -84,8 +85,10 @@ static NMConnection *import_from_file(NMVpnEditorPlugin *plugin, const char *pat
 static gboolean export_to_file(NMVpnEditorPlugin *plugin, const char *path, NMConnection *connection,
                                GError **error) {
   (void)plugin;
+  g_autoptr(NMConnection) whole = quilmare_connection_with_secrets(connection, error);
+  if (whole == NULL) return FALSE;
   QuilmareTunnelSettings settings;
-  if (!quilmare_connection_get(connection, &settings, error)) return FALSE;
+  if (!quilmare_connection_get(whole, &settings, error)) return FALSE;
   const gboolean written = quilmare_settings_file_write(path, &settings, error);
   quilmare_tunnel_settings_clear(&settings);
   return written;
