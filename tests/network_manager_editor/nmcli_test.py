@@ -97,34 +97,57 @@ def window_titles(x):
     return titles
 
 
-def connection_editor(registrations, road, imported, screenshots):
-    user = road.user
-    os.makedirs(screenshots, exist_ok=True)
-    who = user.pw_name if user else "root"
-    with Xvfb() as x:
+class ConnectionEditor:
+    """nm-connection-editor with `arguments` as `user`, on the X server `x`,
+    its messages (debug ones too) kept; ended on leaving."""
+
+    def __init__(self, registrations, road, x, *arguments):
         environment = dict(os.environ, DISPLAY=x.display, NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory",
-                           LC_ALL="C.UTF-8", GDK_BACKEND="x11")
-        editor = subprocess.Popen(registrations.command(user, ["nm-connection-editor", f"--edit={imported}"],
-                                                        str(road.home)),
-                                  env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, text=True)
-        try:
+                           LC_ALL="C.UTF-8", GDK_BACKEND="x11", G_MESSAGES_DEBUG="all")
+        self.process = subprocess.Popen(registrations.command(road.user, ["nm-connection-editor", *arguments],
+                                                              str(road.home)),
+                                        env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True)
+        self.output = ""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        # It has nothing to save: the user's Cancel, without the clicking.
+        self.process.kill()
+        self.output, _ = self.process.communicate(timeout=30)
+
+
+def connection_editor(registrations, road, imported, screenshots):
+    """The profile opened, and "+" offering the tunnel, each with a screenshot."""
+    os.makedirs(screenshots, exist_ok=True)
+    who = "desktop-user" if road.user else "root"
+    with Xvfb() as x:
+        with ConnectionEditor(registrations, road, x, f"--edit={imported}") as editor:
             def editing():
-                titles = window_titles(x)
-                return next((window for window, title in titles.items() if title == "Editing Quilmare"), None)
+                return next((window for window, title in window_titles(x).items() if title == "Editing Quilmare"),
+                            None)
             window = wait_for(editing, "nm-connection-editor's window \"Editing Quilmare\"", limit=60)
             titles = window_titles(x)
             check(not any("Could not" in title or "Error" in title for title in titles.values()),
                   f"nm-connection-editor's windows: {titles}")
-            subprocess.run(["xdotool", "windowsize", window, "720", "640"], env=environment, timeout=30)
+            subprocess.run(["xdotool", "windowsize", window, "720", "640"], env=dict(os.environ, DISPLAY=x.display),
+                           timeout=30)
             # The editor opens on the tunnel's own page; what it shows is drawn once its window is mapped.
             time.sleep(2)
-            x.screenshot(os.path.join(screenshots, f"nm-connection-editor-{'desktop-user' if user else 'root'}.png"), window)
-            check(editor.poll() is None, "nm-connection-editor ended with its window open")
-        finally:
-            editor.terminate()
-            output, _ = editor.communicate(timeout=30)
-            check("Could not find VPN plugin" not in output, f"nm-connection-editor said: {output}")
+            x.screenshot(os.path.join(screenshots, f"nm-connection-editor-{who}.png"), window)
+            check(editor.process.poll() is None, "nm-connection-editor ended with its window open")
+        check("Could not find VPN plugin" not in editor.output, f"nm-connection-editor said: {editor.output}")
+        check("vpn: (quilmare," in editor.output and ") loaded" in editor.output,
+              f"nm-connection-editor did not load the plugin: {editor.output}")
+    with Xvfb() as x:
+        # What "+" and a VPN lead to: the choice of a VPN type.
+        with ConnectionEditor(registrations, road, x, "--create", "--type=vpn") as editor:
+            wait_for(lambda: window_titles(x), "nm-connection-editor's choice of a VPN type", limit=60)
+            time.sleep(2)
+            x.screenshot(os.path.join(screenshots, f"nm-connection-editor-new-vpn-{who}.png"))
+            check(editor.process.poll() is None, "nm-connection-editor ended with its choice open")
 
 
 def main():
