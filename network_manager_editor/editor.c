@@ -128,7 +128,21 @@ static GtkWidget *text_field(QuilmareEditor *self, const char *text) {
   return entry;
 }
 
-static void build(QuilmareEditor *self, NMSettingVpn *setting, const QuilmareTunnelSettings *settings) {
+// What the profile holds for `key`, or `fallback` when it holds nothing.
+static const char *data_item(NMSettingVpn *setting, const char *key, const char *fallback) {
+  const char *value = nm_setting_vpn_get_data_item(setting, key);
+  return value != NULL ? value : fallback;
+}
+
+static const char *secret(NMSettingVpn *setting, const char *key) {
+  const char *value = nm_setting_vpn_get_secret(setting, key);
+  return value != NULL ? value : "";
+}
+
+// The fields show the profile's entries as they stand, the port as its text,
+// so that one that cannot be saved is seen and said, and nothing else is
+// lost by mending it.
+static void build(QuilmareEditor *self, NMSettingVpn *setting) {
   self->grid = gtk_grid_new();
   g_object_ref_sink(self->grid);
   gtk_grid_set_row_spacing(GTK_GRID(self->grid), 6);
@@ -142,16 +156,17 @@ static void build(QuilmareEditor *self, NMSettingVpn *setting, const QuilmareTun
   gtk_container_set_border_width(GTK_CONTAINER(self->grid), 12);
 #endif
   int row = 0;
-  self->address = add_row(self, row++, "_Server address", text_field(self, settings->address), "address");
-  g_autofree char *port = g_strdup_printf("%" G_GINT64_FORMAT, settings->port);
-  self->port = add_row(self, row++, "_Port", text_field(self, port), "port");
+  self->address = add_row(self, row++, "_Server address", text_field(self, data_item(setting, QUILMARE_KEY_ADDRESS, "")),
+                          "address");
+  g_autofree char *default_port = g_strdup_printf("%d", QUILMARE_DEFAULT_PORT);
+  self->port = add_row(self, row++, "_Port", text_field(self, data_item(setting, QUILMARE_KEY_PORT, default_port)),
+                       "port");
   gtk_entry_set_input_purpose(GTK_ENTRY(self->port), GTK_INPUT_PURPOSE_DIGITS);
   gtk_entry_set_placeholder_text(GTK_ENTRY(self->port), "1-65535");
   const char *credential_names[3] = {QUILMARE_KEY_UUID, QUILMARE_KEY_PUBLIC_KEY, QUILMARE_KEY_SHORT_ID};
-  const char *credential_values[3] = {settings->uuid, settings->public_key, settings->short_id};
   const char *credential_mnemonics[3] = {"_User ID", "Public _key", "Short _ID"};
   for (gsize index = 0; index < G_N_ELEMENTS(credential_names); index++) {
-    GtkWidget *entry = text_field(self, credential_values[index]);
+    GtkWidget *entry = text_field(self, secret(setting, credential_names[index]));
     gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
     gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
     self->credentials[index] = add_row(self, row++, credential_mnemonics[index], entry, credential_names[index]);
@@ -165,12 +180,15 @@ static void build(QuilmareEditor *self, NMSettingVpn *setting, const QuilmareTun
   gtk_widget_set_name(self->show_credentials, "show-credentials");
   g_signal_connect_swapped(self->show_credentials, "toggled", G_CALLBACK(on_show_credentials), self);
   gtk_grid_attach(GTK_GRID(self->grid), self->show_credentials, 1, row++, 1, 1);
-  self->sni = add_row(self, row++, "Server _name (SNI)", text_field(self, settings->sni), "sni");
-  self->flow = add_row(self, row++, "_Flow", text_field(self, settings->flow), "flow");
-  self->security = add_row(self, row++, "Se_curity", text_field(self, settings->security), "security");
+  self->sni = add_row(self, row++, "Server _name (SNI)", text_field(self, data_item(setting, QUILMARE_KEY_SNI, "")),
+                      "sni");
+  self->flow = add_row(self, row++, "_Flow", text_field(self, data_item(setting, QUILMARE_KEY_FLOW, "")), "flow");
+  self->security = add_row(self, row++, "Se_curity",
+                           text_field(self, data_item(setting, QUILMARE_KEY_SECURITY, QUILMARE_DEFAULT_SECURITY)),
+                           "security");
   self->allow_insecure = gtk_check_button_new_with_mnemonic("_Allow an insecure connection");
   gtk_widget_set_name(self->allow_insecure, "allowInsecure");
-  set_check_active(self->allow_insecure, settings->allow_insecure);
+  set_check_active(self->allow_insecure, g_strcmp0(data_item(setting, QUILMARE_KEY_ALLOW_INSECURE, ""), "true") == 0);
   g_signal_connect_swapped(self->allow_insecure, "toggled", G_CALLBACK(on_changed), self);
   gtk_grid_attach(GTK_GRID(self->grid), self->allow_insecure, 1, row++, 1, 1);
   self->problem = gtk_label_new("");
@@ -242,20 +260,9 @@ NMVpnEditor *quilmare_editor_new(NMConnection *connection, GError **error) {
     fresh = NM_SETTING_VPN(nm_setting_vpn_new());
     setting = fresh;
   }
-  QuilmareTunnelSettings settings;
-  g_autoptr(GError) unreadable = NULL;
-  // A profile whose settings are not of their kinds still opens, with the
-  // defaults and the reason shown, so that the user can mend it.
-  if (!quilmare_connection_get(connection, &settings, &unreadable)) quilmare_tunnel_settings_init(&settings);
   QuilmareEditor *self = g_object_new(quilmare_editor_get_type(), NULL);
-  build(self, setting, &settings);
-  quilmare_tunnel_settings_clear(&settings);
-  if (unreadable != NULL) {
-    g_autofree char *text = g_strdup_printf("The profile's settings are shown as defaults: %s.", unreadable->message);
-    gtk_label_set_text(GTK_LABEL(self->problem), text);
-  } else {
-    on_changed(self);
-  }
+  build(self, setting);
+  on_changed(self);
   (void)error;
   return NM_VPN_EDITOR(self);
 }

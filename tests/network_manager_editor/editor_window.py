@@ -43,6 +43,25 @@ def named(root):
     return found
 
 
+def descendants(widget):
+    pending = [widget]
+    while pending:
+        widget = pending.pop()
+        yield widget
+        pending.extend(children(widget))
+
+
+def choose_storage(entry, label):
+    """What a user's click on `label` in `entry`'s open storage menu does:
+    with GTK 4 the menu is a popover of the entry's own, its choices check
+    buttons. (GTK 3's is a popup that libnma keeps to itself.)"""
+    for widget in descendants(entry):
+        if isinstance(widget, Gtk.CheckButton) and widget.get_label() == label:
+            widget.set_active(True)
+            return
+    raise SystemExit(f"no storage choice {label!r}")
+
+
 def settle():
     context = GLib.MainContext.default()
     for _ in range(50):
@@ -100,6 +119,9 @@ def main():
         for name in step.get("storage_menu", []):
             # What a click on the field's key icon does: its storage menu.
             fields[name].emit("icon-release", Gtk.EntryIconPosition.SECONDARY, *([] if GTK4 else [None]))
+        settle()
+        for name, label in step.get("choose", {}).items():
+            choose_storage(fields[name], label)
         settle()
         answer = {"changed": len(changes), "problem": fields["problem"].get_text(), "fields": {}}
         for name, widget in fields.items():

@@ -35,6 +35,15 @@ REFUSED = [
 ]
 
 
+# Each storage choice, and the flags and stored credential it gives.
+STORAGE = [
+    ("Ask for this password every time", "2", False),
+    ("The password is not required", "4", False),
+    ("Store the password only for this user", "1", True),
+    ("Store the password for all users", "0", True),
+]
+
+
 class Window:
     def __init__(self, version, plugin, display):
         environment = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", GSK_RENDERER="cairo", NO_AT_BRIDGE="1",
@@ -112,6 +121,33 @@ def run(version, plugin, directory):
                   f"saved credentials: {answer['saved']['secrets']}")
 
             window.step(x, shot("storage-menu"), storage_menu=["publicKey"])
+            # GTK 4's menu can be clicked from here; the editor reads either GTK's alike.
+            for label, flags, stored in STORAGE if version.startswith("4") else []:
+                answer = window.step(x, storage_menu=["publicKey"], choose={"publicKey": label},
+                                     set={"publicKey": "chosen-key"})
+                check("saved" in answer, f"{label}: refused: {answer}")
+                check(answer["saved"]["data"]["publicKey-flags"] == flags,
+                      f"{label}: publicKey-flags {answer['saved']['data']['publicKey-flags']}, expected {flags}")
+                check(("publicKey" in answer["saved"]["secrets"]) == stored,
+                      f"{label}: the credential {'not ' if stored else ''}kept: {answer['saved']['secrets']}")
+        finally:
+            window.close()
+
+        # A profile with settings not of their kind opens as it stands, and
+        # says what cannot be saved.
+        window = Window(version, plugin, x.display)
+        try:
+            window.send({"data": {"address": "203.0.113.7", "port": "80a", "allowInsecure": "yes"}, "secrets": {}})
+            window.answer()
+            answer = window.step(x, shot("unreadable"))
+            fields = answer["fields"]
+            check(fields["address"]["text"] == "203.0.113.7" and fields["port"]["text"] == "80a",
+                  f"the profile's entries not shown as they stand: {fields}")
+            check(fields["security"]["text"] == "reality" and fields["allowInsecure"] is False,
+                  f"absent or unreadable entries not at their defaults: {fields}")
+            check(answer["problem"] == 'Cannot save: the port "80a" is not a number from 1 to 65535.',
+                  f"shown: {answer['problem']!r}")
+            check("refused" in answer, f"saved: {answer}")
         finally:
             window.close()
 
