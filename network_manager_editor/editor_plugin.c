@@ -100,7 +100,7 @@ static char *get_suggested_filename(NMVpnEditorPlugin *plugin, NMConnection *con
   return g_strdup(QUILMARE_SETTINGS_FILE_NAME);
 }
 
-static void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec) {
+static void get_property(GObject *object, guint id, GValue *value, GParamSpec *param) {
   switch (id) {
     case PROP_NAME:
       g_value_set_string(value, "Quilmare");
@@ -112,7 +112,7 @@ static void get_property(GObject *object, guint id, GValue *value, GParamSpec *s
       g_value_set_string(value, QUILMARE_TUNNEL_BUNDLE_ID);
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
       break;
   }
 }
