@@ -60,6 +60,7 @@ function(quilmare_install_network_manager_plugin program policy name_template)
   install(CODE "
     set(QUILMARE_TUNNEL_BUNDLE_ID \"${QUILMARE_TUNNEL_BUNDLE_ID}\")
     set(plugin_program \"\${CMAKE_INSTALL_PREFIX}/lib/NetworkManager/$<TARGET_FILE_NAME:${program}>\")
+    set(editor_plugin \"${quilmare_editor_plugin_name}\")
     string(RANDOM LENGTH 12 quilmare_unique)
     set(quilmare_name_dir \"${PROJECT_BINARY_DIR}/packaging/\${quilmare_unique}\")
     configure_file(\"${name_template}\" \"\${quilmare_name_dir}/${QUILMARE_TUNNEL_BUNDLE_ID}.name\" @ONLY)
@@ -67,6 +68,15 @@ function(quilmare_install_network_manager_plugin program policy name_template)
          FILES \"\${quilmare_name_dir}/${QUILMARE_TUNNEL_BUNDLE_ID}.name\")
     file(REMOVE_RECURSE \"\${quilmare_name_dir}\")")
 endfunction()
+
+# The tunnel's VPN editor plugin and its two editors, in libnm's plugin
+# directory, where the registration names the plugin by its file name alone.
+set(quilmare_editor_plugin_name "")
+if(QUILMARE_NETWORK_MANAGER_EDITOR)
+  install(TARGETS quilmare-editor-plugin quilmare-editor-gtk3 quilmare-editor-gtk4
+          LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/NetworkManager")
+  set(quilmare_editor_plugin_name "$<TARGET_FILE_NAME:quilmare-editor-plugin>")
+endif()
 
 if(QUILMARE_NETWORK_MANAGER)
   quilmare_install_network_manager_plugin(nm-quilmare-service "${QUILMARE_NM_PLUGIN_POLICY_FILE}"

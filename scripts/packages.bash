@@ -12,8 +12,14 @@ quilmare_java_packages=(default-jdk-headless)
 quilmare_java_test_packages=(maven-debian-helper maven-repo-helper)
 # The NetworkManager module and the demo plugin (QUILMARE_NETWORK_MANAGER).
 quilmare_network_manager_packages=(libsdbus-c++-dev libsdbus-c++-bin network-manager-dev)
-# The suite: GoogleTest and the D-Bus stand-ins (BUILD_TESTING).
-quilmare_test_packages=(libgtest-dev dbus-daemon python3-dbus python3-dbusmock)
+# The tunnel's VPN editor plugin and its GTK 3 and GTK 4 editors
+# (QUILMARE_NETWORK_MANAGER_EDITOR).
+quilmare_editor_packages=(pkgconf libnm-dev libgtk-3-dev libgtk-4-dev libnma-dev libnma-gtk4-dev)
+# The suite: GoogleTest and the D-Bus stand-ins (BUILD_TESTING); libnm
+# through python3-gi, nmcli, the editors and nm-connection-editor under Xvfb
+# with their screenshots.
+quilmare_test_packages=(libgtest-dev dbus-daemon python3-dbus python3-dbusmock
+  python3-gi gir1.2-nm-1.0 gir1.2-gtk-3.0 gir1.2-gtk-4.0 network-manager-gnome xvfb imagemagick xdotool)
 # The NetworkManager roads of the demo and the suite: a private daemon in
 # namespaces of its own.
 quilmare_road_packages=(network-manager dbus-daemon dbus-bin polkitd iproute2 util-linux)

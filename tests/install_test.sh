@@ -8,19 +8,23 @@
 # installed launcher and the installed demo application.
 #
 # install_test.sh BUILD_DIR SOURCE_DIR BUNDLE_ID VERSION [--java] [--network-manager-plugin] [--module PATH]
+#                 [--editor-plugin LIBDIR]
 #
 # PATH: the launcher's module, relative to the launcher's directory (one
-# directory down at most).
+# directory down at most). LIBDIR: the library directory under the prefix
+# (lib, or lib/<multiarch> as Debian builds), whose NetworkManager/ holds the
+# VPN editor plugin and its editors.
 set -euo pipefail
 
 build=$1 source=$2 bundle_id=$3 version=$4
 shift 4
-java=0 plugin=0 module=
+java=0 plugin=0 module= editor_libdir=
 while (($#)); do
   case $1 in
     --java) java=1 ;;
     --network-manager-plugin) plugin=1 ;;
     --module) module=$2; shift ;;
+    --editor-plugin) editor_libdir=$2; shift ;;
     *) echo "install_test: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -58,7 +62,16 @@ DESTDIR="$root" cmake --install "$build" --prefix /usr >"$work/install.log" ||
     [[ "$module" != */* ]] || printf 'd 755 %s\n' "usr/lib/quilmare/${module%/*}"
     printf 'f 644 %s\n' "usr/lib/quilmare/$module"
   fi
-} | sort >"$work/expected"
+  if [[ -n "$editor_libdir" ]]; then
+    directory=usr
+    for part in ${editor_libdir//\// } NetworkManager; do
+      directory+=/$part
+      printf 'd 755 %s\n' "$directory"
+    done
+    printf "f 644 $directory/%s\n" libnm-vpn-plugin-quilmare.so libnm-vpn-plugin-quilmare-editor.so \
+      libnm-gtk4-vpn-plugin-quilmare-editor.so
+  fi
+} | sort -u >"$work/expected"
 find "$root" -mindepth 1 \( -type d -printf 'd %m %P\n' \) -o \( -type f -printf 'f %m %P\n' \) \
   -o \( -type l -printf 'l %P -> %l\n' \) -o -printf '? %P\n' | sort >"$work/installed"
 if ! diff -u "$work/expected" "$work/installed"; then
@@ -73,6 +86,11 @@ if ((plugin)); then
     grep -qxF -- "$line" "$name_file" ||
       { echo "install_test: $bundle_id.name lacks the line $line:" >&2; cat "$name_file" >&2; exit 1; }
   done
+  # The editor plugin, by its file name in libnm's plugin directory.
+  editor_line=plugin=
+  [[ -z "$editor_libdir" ]] || editor_line=plugin=libnm-vpn-plugin-quilmare.so
+  sed -n '/^\[libnm\]$/,/^\[/p' "$name_file" | grep -qxF -- "$editor_line" ||
+    { echo "install_test: $bundle_id.name lacks [libnm] $editor_line:" >&2; cat "$name_file" >&2; exit 1; }
 else
   echo "install_test: this build has no NetworkManager plugin; its program and registration are not expected"
 fi
