@@ -60,14 +60,14 @@ SETTINGS = {
 CREDENTIALS = ("uuid", "publicKey", "shortId")
 
 
-def expected_data(settings):
-    """vpn.data as the launcher maps the settings."""
-    data = {"quilmare.server-address": settings["address"]}
+def expected_data(settings, flags=None):
+    """vpn.data as the launcher maps the settings: each under its own name,
+    the credentials' flags (`flags` by credential, "0" for the others) in
+    place of the credentials."""
+    data = {}
     for key, value in settings.items():
-        kind = "boolean" if isinstance(value, bool) else "integer" if isinstance(value, int) else "text"
-        data["quilmare.kind." + key] = kind
         if key in CREDENTIALS:
-            data[key + "-flags"] = "0"
+            data[key + "-flags"] = (flags or {}).get(key, "0")
         else:
             data[key] = "true" if value is True else "false" if value is False else str(value)
     return data
