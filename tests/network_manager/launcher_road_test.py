@@ -510,16 +510,20 @@ def user_edits_kept(daemon, launcher, service_type, directory):
     settings["connection"]["autoconnect"] = dbus.Boolean(True)
     settings["connection"]["zone"] = "trusted"
     settings["ipv4"]["never-default"] = dbus.Boolean(True)
-    settings["ipv4"]["dns-search"] = dbus.Array(["corp.example"], signature="s")
     connection.Update2(settings, dbus.UInt32(0x1), dbus.Dictionary({}, signature="sv"))
+    # As the user edits it with nmcli: an entry of the user's own, a
+    # credential's flags (not required, still stored by the system), a search domain.
+    nmcli(launcher, "connection", "modify", str(settings["connection"]["uuid"]), "+vpn.data", "mtu=1400",
+          "+vpn.data", "shortId-flags=4", "ipv4.dns-search", "corp.example")
 
-    changed = dict(SETTINGS, address="vpn.example.net", port=9443, uuid="d00dfeed-secret-2", flow="")
+    changed = dict(SETTINGS, address="vpn.example.net", port=9443, uuid="d00dfeed-secret-2", shortId="ab12", flow="")
     launcher.write_settings(changed)
     launcher.run_cleanly(["start"])
     second_path, saved = only_profile(daemon, launcher, service_type)
     check(second_path == path, "the second start made another profile")
     data = {str(key): str(value) for key, value in saved["vpn"]["data"].items()}
-    check(data == expected_data(changed), f"vpn.data {data}, expected {expected_data(changed)}")
+    wanted = dict(expected_data(changed, {"shortId": "4"}), mtu="1400")
+    check(data == wanted, f"vpn.data {data}, expected {wanted}")
     secrets = {str(key): str(value) for key, value in connection.GetSecrets("vpn")["vpn"]["secrets"].items()}
     check(secrets == {key: changed[key] for key in CREDENTIALS}, f"vpn.secrets {sorted(secrets)} differ")
     kept = {"connection.autoconnect": bool(saved["connection"].get("autoconnect", True)),
@@ -534,6 +538,114 @@ def user_edits_kept(daemon, launcher, service_type, directory):
     check_received(second, changed)
     launcher.run_cleanly(["stop"])
     wait_down(daemon, path, [first, second])
+
+
+def old_form_reused(daemon, launcher, service_type, directory):
+    """A profile saved by an earlier version, with its bookkeeping entries
+    (each entry's kind, the server address again), is the launcher's own: a
+    start reuses it, by its uuid, and leaves the nine settings alone in it."""
+    data = {"quilmare.server-address": SETTINGS["address"]}
+    for key, value in SETTINGS.items():
+        data["quilmare.kind." + key] = ("boolean" if isinstance(value, bool) else
+                                        "integer" if isinstance(value, int) else "text")
+    data.update(expected_data(SETTINGS))
+    seeded = str(uuid.uuid4())
+    old, _ = daemon.settings.AddConnection2({
+        "connection": {"id": "Quilmare", "uuid": seeded, "type": "vpn", "autoconnect": False,
+                       "permissions": dbus.Array(launcher.own_permissions, signature="s")},
+        "vpn": {"service-type": service_type, "data": dbus.Dictionary(data, signature="ss"),
+                "secrets": dbus.Dictionary({key: "old-" + key for key in CREDENTIALS}, signature="ss")}},
+        dbus.UInt32(0x1 | 0x20), {})
+    launcher.write_settings(SETTINGS)
+    known = plugin_pids()
+    launcher.run_cleanly(["start"])
+    path, reused = check_profile(daemon, launcher, service_type, SETTINGS)
+    check((path, reused) == (old, seeded), f"the start made {path} ({reused}) beside the old profile {old}")
+    pid = wait_up(daemon, path, known)
+    check_received(pid, SETTINGS)
+    launcher.run_cleanly(["stop"])
+    wait_down(daemon, path, [pid])
+
+
+def agent_owned(daemon, launcher, service_type, directory):
+    """Credentials the user made agent-owned stay out of NetworkManager's
+    files: while the launcher runs, it answers for them as a secret agent,
+    with the settings file's values, and its start works; once it is gone,
+    it answers no more."""
+    launcher.write_settings(SETTINGS)
+    held = HeldLauncher(launcher)
+    known = plugin_pids()
+    held.command("start")
+    path = wait_for(lambda: [p for p, _ in quilmare_profiles(daemon, launcher, service_type)], "the profile to be saved")[0]
+    first = wait_up(daemon, path, known)
+    profile_uuid = str(stored(daemon, path)[0]["connection"]["uuid"])
+    nmcli(launcher, "connection", "modify", profile_uuid, "+vpn.data", "uuid-flags=1", "+vpn.data", "publicKey-flags=1")
+
+    held.command("start")
+    wait_for(lambda: not running(first), "the first plugin to exit on reactivation")
+    second = wait_up(daemon, path, known | {first})
+    _, saved = only_profile(daemon, launcher, service_type)
+    data = {str(key): str(value) for key, value in saved["vpn"]["data"].items()}
+    wanted = expected_data(SETTINGS, {"uuid": "1", "publicKey": "1"})
+    check(data == wanted, f"vpn.data {data}, expected {wanted}")
+    check_keyfile_holds_no_credentials(profile_uuid)
+    # Asked by the user, NetworkManager asks the agents: the launcher answers.
+    answered = secrets_as(launcher, profile_uuid)
+    check(answered == {key: SETTINGS[key] for key in CREDENTIALS},
+          f"with the launcher running, the secrets told are {sorted(answered)}")
+    check_keyfile_holds_no_credentials(profile_uuid)
+    held.command("stop")
+    wait_down(daemon, path, [first, second])
+    errors = held.finish()
+    check(errors == "", f"standard error {errors!r}")
+    check_keyfile_holds_no_credentials(profile_uuid)
+    left = secrets_as(launcher, profile_uuid)
+    check(left == {"shortId": SETTINGS["shortId"]}, f"with the launcher gone, the secrets told are {sorted(left)}")
+
+
+def check_keyfile_holds_no_credentials(profile_uuid):
+    """The daemon's keyfile of the profile holds neither the agent-owned
+    credentials nor their values."""
+    files = [f for f in pathlib.Path(os.environ["QUILMARE_NM_PROFILES_DIR"]).iterdir()
+             if f"uuid={profile_uuid}" in f.read_text()]
+    check(len(files) == 1, f"the profile's keyfiles: {files}")
+    text = files[0].read_text()
+    secrets = text.split("[vpn-secrets]", 1)[1].split("\n[", 1)[0] if "[vpn-secrets]" in text else ""
+    for key in ("uuid", "publicKey"):
+        check(SETTINGS[key] not in text, f"the keyfile holds the credential {key}")
+        check(not re.search(rf"^{key}=", secrets, re.MULTILINE), f"the keyfile holds the secret {key}")
+
+
+def nmcli(launcher, *arguments):
+    """Runs nmcli as the launcher's user, which must succeed."""
+    result = subprocess.run(as_user(launcher.user, ["nmcli", *arguments]), capture_output=True, text=True,
+                            timeout=LAUNCHER_LIMIT, stdin=subprocess.DEVNULL)
+    check(result.returncode == 0, f"nmcli {' '.join(arguments)}: status {result.returncode}, {result.stderr.strip()}")
+
+
+# Runs as the launcher's user: the vpn secrets of the profile by uuid, as
+# NetworkManager tells its own user, in JSON.
+SECRETS_OF = """
+import json, sys
+import dbus
+address, profile_uuid = sys.argv[1:3]
+bus = dbus.bus.BusConnection(address)
+settings = bus.get_object("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager/Settings")
+path = settings.GetConnectionByUuid(profile_uuid, dbus_interface="org.freedesktop.NetworkManager.Settings")
+secrets = bus.get_object("org.freedesktop.NetworkManager", path).GetSecrets(
+    "vpn", dbus_interface="org.freedesktop.NetworkManager.Settings.Connection")
+print(json.dumps({str(k): str(v) for k, v in secrets.get("vpn", {}).get("secrets", {}).items()}))
+"""
+
+
+def secrets_as(launcher, profile_uuid):
+    code = [SECRETS_OF, os.environ["DBUS_SYSTEM_BUS_ADDRESS"], profile_uuid]
+    if launcher.user is None:
+        result = subprocess.run(["/usr/bin/python3", "-c", *code], capture_output=True, text=True,
+                                timeout=LAUNCHER_LIMIT, stdin=subprocess.DEVNULL)
+        check(result.returncode == 0, f"GetSecrets: status {result.returncode}, {result.stderr.strip()}")
+        return json.loads(result.stdout)
+    return json.loads(python_as(launcher.user, *code))
 
 
 def network_manager_restarted(daemon, launcher, service_type, directory):
@@ -840,6 +952,8 @@ CASES = {
     "others-untouched": others_untouched,
     "others-private-profiles": others_private_profiles,
     "user-edits-kept": user_edits_kept,
+    "old-form-reused": old_form_reused,
+    "agent-owned": agent_owned,
     "restarted": network_manager_restarted,
     "bus-restarted": bus_restarted,
     "chosen": chosen,

@@ -251,8 +251,11 @@ Result<std::unique_ptr<NetworkManagerSecretAgent>> NetworkManagerSecretAgent::op
   state->object.reset(slot);
   // Matched before registering, so that a NetworkManager that comes meanwhile is not missed.
   BusError error;
-  if (int r = sd_bus_match_signal(state->bus.get(), &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                  "org.freedesktop.DBus", "NameOwnerChanged", onOwnerChanged, state.get());
+  if (int r = sd_bus_add_match(state->bus.get(), &slot,
+                               "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                               "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+                               "arg0='org.freedesktop.NetworkManager'",
+                               onOwnerChanged, state.get());
       r < 0) {
     return Error("AddMatch", "", std::strerror(-r), -r);
   }
