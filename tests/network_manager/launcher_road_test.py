@@ -374,7 +374,7 @@ def check_received(pid, settings):
         check(line in received, f"the plugin did not receive {line!r}: {sorted(received)}")
     text = log_text()
     for key in CREDENTIALS:
-        check(not settings[key] or settings[key] not in text, f"the credential {key} is in the log in the clear")
+        check(not settings.get(key) or settings[key] not in text, f"the credential {key} is in the log in the clear")
 
 
 def wait_down(daemon, path, pids):
@@ -512,7 +512,7 @@ def user_edits_kept(daemon, launcher, service_type, directory):
     settings["ipv4"]["never-default"] = dbus.Boolean(True)
     connection.Update2(settings, dbus.UInt32(0x1), dbus.Dictionary({}, signature="sv"))
     # As the user edits it with nmcli: an entry of the user's own, a
-    # credential's flags (not required, still stored by the system), a search domain.
+    # credential's flags (not required: NetworkManager stores it no more), a search domain.
     nmcli(launcher, "connection", "modify", str(settings["connection"]["uuid"]), "+vpn.data", "mtu=1400",
           "+vpn.data", "shortId-flags=4", "ipv4.dns-search", "corp.example")
 
@@ -525,7 +525,7 @@ def user_edits_kept(daemon, launcher, service_type, directory):
     wanted = dict(expected_data(changed, {"shortId": "4"}), mtu="1400")
     check(data == wanted, f"vpn.data {data}, expected {wanted}")
     secrets = {str(key): str(value) for key, value in connection.GetSecrets("vpn")["vpn"]["secrets"].items()}
-    check(secrets == {key: changed[key] for key in CREDENTIALS}, f"vpn.secrets {sorted(secrets)} differ")
+    check(secrets == {key: changed[key] for key in ("uuid", "publicKey")}, f"vpn.secrets {sorted(secrets)} differ")
     kept = {"connection.autoconnect": bool(saved["connection"].get("autoconnect", True)),
             "connection.zone": str(saved["connection"].get("zone")),
             "connection.permissions": list(saved["connection"]["permissions"]),
@@ -535,7 +535,8 @@ def user_edits_kept(daemon, launcher, service_type, directory):
                    "connection.permissions": launcher.own_permissions, "ipv4.never-default": True,
                    "ipv4.dns-search": ["corp.example"]}, f"the user's settings were not kept: {kept}")
     second = wait_up(daemon, path, known | {first})
-    check_received(second, changed)
+    # A credential that is not required is not stored: a plugin that wants it asks the agents.
+    check_received(second, {key: value for key, value in changed.items() if key != "shortId"})
     launcher.run_cleanly(["stop"])
     wait_down(daemon, path, [first, second])
 

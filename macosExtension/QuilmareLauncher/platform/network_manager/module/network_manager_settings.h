@@ -37,11 +37,6 @@ struct NetworkManagerConnection {
 // decimal). The server address is the setting "address".
 inline constexpr std::string_view kFlagsSuffix = "-flags";
 
-// NetworkManager's secret flags: the user's agent keeps the secret, or nobody
-// does and it is asked for at each activation.
-inline constexpr std::uint32_t kSecretAgentOwned = 0x1;
-inline constexpr std::uint32_t kSecretNotSaved = 0x2;
-
 // The connection that stores `manager` under `uuid` as the own profile of the
 // user `userName`: described by its localized description, of type "vpn",
 // never connected by itself. vpn.data holds the settings that are not
@@ -61,8 +56,8 @@ Result<NetworkManagerConnection> encodeNetworkManagerConnection(const TunnelProv
 // of its own ("quilmare.kind.<key>", "quilmare.server-address"); a credential
 // without stored flags takes those of `saved`. vpn.secrets holds only the
 // credentials that NetworkManager is to store by their flags: one that the
-// user's agent keeps, or that is never saved, stays out of the system's
-// files.
+// user's agent keeps, that is never saved or that is not required stays out
+// of the system's files.
 NetworkManagerConnection mergeNetworkManagerConnection(const NetworkManagerConnection& stored,
                                                        const NetworkManagerConnection& saved);
 
@@ -70,8 +65,10 @@ NetworkManagerConnection mergeNetworkManagerConnection(const NetworkManagerConne
 // do not read as a number, as NetworkManager takes them.
 std::uint32_t secretFlagsOf(const std::map<std::string, std::string>& data, std::string_view credential);
 
-// Whether NetworkManager keeps a secret of `flags` in its own store.
-constexpr bool systemStores(std::uint32_t flags) { return (flags & (kSecretAgentOwned | kSecretNotSaved)) == 0; }
+// Whether NetworkManager keeps a secret of `flags` in its own store: only
+// one of no flags at all (its keyfiles leave out a secret that is not
+// required, too).
+constexpr bool systemStores(std::uint32_t flags) { return flags == 0; }
 
 // The configuration that `connection` (with the secrets it came with, if
 // any) stores, identified by its uuid: each setting present, of its kind, the
