@@ -595,6 +595,7 @@ def agent_owned(daemon, launcher, service_type, directory):
     check(answered == {key: SETTINGS[key] for key in CREDENTIALS},
           f"with the launcher running, the secrets told are {sorted(answered)}")
     check_keyfile_holds_no_credentials(profile_uuid)
+    check_agent_refuses_others(daemon, held.process.pid, profile_uuid)
     held.command("stop")
     wait_down(daemon, path, [first, second])
     errors = held.finish()
@@ -602,6 +603,27 @@ def agent_owned(daemon, launcher, service_type, directory):
     check_keyfile_holds_no_credentials(profile_uuid)
     left = secrets_as(launcher, profile_uuid)
     check(left == {"shortId": SETTINGS["shortId"]}, f"with the launcher gone, the secrets told are {sorted(left)}")
+
+
+def check_agent_refuses_others(daemon, pid, profile_uuid):
+    """The launcher's agent answers NetworkManager alone: asked by another
+    peer, even for its own profile, it refuses."""
+    bus = dbus.Interface(daemon.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"), "org.freedesktop.DBus")
+    names = [name for name in bus.ListNames() if name.startswith(":") and bus.GetConnectionUnixProcessID(name) == pid]
+    connection = dbus.Dictionary({"connection": {"uuid": profile_uuid},
+                                  "vpn": {"data": dbus.Dictionary({"uuid-flags": "1"}, signature="ss")}},
+                                 signature="sa{sv}")
+    refused = []
+    for name in names:
+        try:
+            daemon.bus.get_object(name, "/org/freedesktop/NetworkManager/SecretAgent").GetSecrets(
+                connection, dbus.ObjectPath("/"), "vpn", dbus.Array([], signature="s"), dbus.UInt32(0),
+                dbus_interface="org.freedesktop.NetworkManager.SecretAgent")
+            raise Failure(f"the agent {name} answered another peer")
+        except dbus.DBusException as error:
+            if error.get_dbus_name() == "org.freedesktop.NetworkManager.SecretAgent.PermissionDenied":
+                refused.append(name)
+    check(len(refused) == 1, f"the launcher's connections {names}: agents that refused {refused}")
 
 
 def check_keyfile_holds_no_credentials(profile_uuid):
