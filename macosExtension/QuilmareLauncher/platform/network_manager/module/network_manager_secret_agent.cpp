@@ -146,10 +146,7 @@ struct NetworkManagerSecretAgent::State {
       return sd_bus_error_set(error, kNoSecrets, "this agent answers for its own profile's VPN secrets only");
     }
     // What NetworkManager keeps itself it has: only the others are answered.
-    std::map<std::string, std::string> answered;
-    for (const auto& [key, value] : credentials) {
-      if (!systemStores(secretFlagsOf(requested.data, key))) answered.emplace(key, value);
-    }
+    const std::map<std::string, std::string> answered = secretsLeftToAgents(requested.data, credentials);
     if (answered.empty()) return sd_bus_error_set(error, kNoSecrets, "the profile's secrets are NetworkManager's own");
 
     sd_bus_message* raw = nullptr;

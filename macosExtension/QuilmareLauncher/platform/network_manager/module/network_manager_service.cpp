@@ -264,10 +264,7 @@ class NetworkManagerService final : public VpnConfigurationService {
                         const std::map<std::string, std::string>& credentials) {
     if (agent_ && agent_->closed()) agent_.reset();
     if (!agent_) {
-      const bool leftOut = std::any_of(credentials.begin(), credentials.end(), [&](const auto& credential) {
-        return !systemStores(secretFlagsOf(saved.data, credential.first));
-      });
-      if (!leftOut) return;
+      if (secretsLeftToAgents(saved.data, credentials).empty()) return;
       auto opened = NetworkManagerSecretAgent::open(tunnelBundleId_ + ".launcher", kNetworkManagerCallTimeout);
       if (!opened) return;
       agent_ = std::move(*opened);

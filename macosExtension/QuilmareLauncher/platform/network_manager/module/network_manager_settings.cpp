@@ -131,6 +131,15 @@ std::uint32_t secretFlagsOf(const std::map<std::string, std::string>& data, std:
   return error == std::errc() && stop == end ? value : 0;
 }
 
+std::map<std::string, std::string> secretsLeftToAgents(const std::map<std::string, std::string>& data,
+                                                       const std::map<std::string, std::string>& credentials) {
+  std::map<std::string, std::string> left;
+  for (const auto& [key, value] : credentials) {
+    if (!systemStores(secretFlagsOf(data, key))) left.emplace(key, value);
+  }
+  return left;
+}
+
 NetworkManagerConnection mergeNetworkManagerConnection(const NetworkManagerConnection& stored,
                                                        const NetworkManagerConnection& saved) {
   NetworkManagerConnection merged = saved;

@@ -65,6 +65,11 @@ NetworkManagerConnection mergeNetworkManagerConnection(const NetworkManagerConne
 // do not read as a number, as NetworkManager takes them.
 std::uint32_t secretFlagsOf(const std::map<std::string, std::string>& data, std::string_view credential);
 
+// Of `credentials`, those that a profile whose vpn.data is `data` leaves out
+// of NetworkManager's store by their flags: what the user's agents answer.
+std::map<std::string, std::string> secretsLeftToAgents(const std::map<std::string, std::string>& data,
+                                                       const std::map<std::string, std::string>& credentials);
+
 // Whether NetworkManager keeps a secret of `flags` in its own store: only
 // one of no flags at all (its keyfiles leave out a secret that is not
 // required, too).

@@ -282,6 +282,34 @@ TEST(NetworkManagerSettingsTest, ASaveReplacesTheSettingsAndKeepsTheUsersEntries
   }
 }
 
+// What a secret agent answers: each credential whose flags keep it out of
+// NetworkManager's store, as NetworkManager reads the flags.
+TEST(NetworkManagerSettingsTest, AgentsAnswerTheCredentialsTheFlagsLeaveOutOfTheSystemsStore) {
+  const Strings credentials = {{"uuid", "id"}, {"publicKey", "pk"}, {"shortId", ""}};
+  struct Case {
+    const char* name;
+    Strings data;
+    Strings answered;
+  };
+  const Case cases[] = {
+      {"no flags: the system's", {}, {}},
+      {"flags 0: the system's", {{"uuid-flags", "0"}, {"publicKey-flags", "0"}, {"shortId-flags", "0"}}, {}},
+      {"agent-owned", {{"uuid-flags", "1"}}, {{"uuid", "id"}}},
+      {"never saved, also when empty", {{"publicKey-flags", "2"}, {"shortId-flags", "2"}},
+       {{"publicKey", "pk"}, {"shortId", ""}}},
+      {"not required", {{"shortId-flags", "4"}}, {{"shortId", ""}}},
+      {"agent-owned and not required", {{"uuid-flags", "5"}}, {{"uuid", "id"}}},
+      {"flags that are not a number: the system's",
+       {{"uuid-flags", "1x"}, {"shortId-flags", "4294967296"}},
+       {}},
+      {"another entry's flags are not a credential's", {{"other-flags", "1"}, {"uuidflags", "1"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(secretsLeftToAgents(c.data, credentials), c.answered);
+  }
+}
+
 TEST(ConnectionStatusOf, GoingDownIsDisconnectingOtherwiseTheVpnStateTells) {
   using S = VpnConnectionStatus;
   const struct {
