@@ -598,11 +598,61 @@ def agent_owned(daemon, launcher, service_type, directory):
     check_agent_refuses_others(daemon, held.process.pid, profile_uuid)
     held.command("stop")
     wait_down(daemon, path, [first, second])
+
+    # NetworkManager forgets its agents when it ends: the launcher's registers again with the next.
+    subprocess.run([os.environ["QUILMARE_NM_RESTART"]], check=True, stdout=subprocess.DEVNULL, timeout=90)
+    wait_for(lambda: secrets_as(launcher, profile_uuid) == {key: SETTINGS[key] for key in CREDENTIALS},
+             "the launcher's agent to answer the restarted daemon")
     errors = held.finish()
     check(errors == "", f"standard error {errors!r}")
     check_keyfile_holds_no_credentials(profile_uuid)
     left = secrets_as(launcher, profile_uuid)
     check(left == {"shortId": SETTINGS["shortId"]}, f"with the launcher gone, the secrets told are {sorted(left)}")
+    # With the launcher gone, the user's own agent is asked, as for any other VPN.
+    ready = launcher.home / "agent-ready"
+    agent = subprocess.Popen(as_user(launcher.user, ["/usr/bin/python3", "-c", USERS_AGENT,
+                                                     os.environ["DBUS_SYSTEM_BUS_ADDRESS"], str(ready)]),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    try:
+        wait_for(ready.exists, "the user's own agent to register")
+        told = secrets_as(launcher, profile_uuid)
+        check(told == {"uuid": "the-users-own-agent", "shortId": SETTINGS["shortId"]},
+              f"with the user's own agent, the secrets told are {sorted(told)}")
+    finally:
+        agent.terminate()
+        agent.wait(timeout=LAUNCHER_LIMIT)
+
+
+# Runs as the launcher's user: a secret agent of the user's own, which
+# answers every request with a uuid of its own, and touches the file it is
+# given once it is registered.
+USERS_AGENT = """
+import sys
+import dbus, dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+address, ready = sys.argv[1:3]
+bus = dbus.bus.BusConnection(address, mainloop=DBusGMainLoop())
+AGENT = "org.freedesktop.NetworkManager.SecretAgent"
+class Agent(dbus.service.Object):
+    @dbus.service.method(AGENT, in_signature="a{sa{sv}}osasu", out_signature="a{sa{sv}}")
+    def GetSecrets(self, connection, path, setting, hints, flags):
+        return {setting: {"secrets": dbus.Dictionary({"uuid": "the-users-own-agent"}, signature="ss")}}
+    @dbus.service.method(AGENT, in_signature="os")
+    def CancelGetSecrets(self, path, setting):
+        pass
+    @dbus.service.method(AGENT, in_signature="a{sa{sv}}o")
+    def SaveSecrets(self, connection, path):
+        pass
+    @dbus.service.method(AGENT, in_signature="a{sa{sv}}o")
+    def DeleteSecrets(self, connection, path):
+        pass
+agent = Agent(bus, "/org/freedesktop/NetworkManager/SecretAgent")
+bus.get_object("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager/AgentManager").RegisterWithCapabilities(
+    "com.example.users-own-agent", dbus.UInt32(0), dbus_interface="org.freedesktop.NetworkManager.AgentManager")
+open(ready, "w").close()
+GLib.MainLoop().run()
+"""
 
 
 def check_agent_refuses_others(daemon, pid, profile_uuid):
@@ -616,7 +666,7 @@ def check_agent_refuses_others(daemon, pid, profile_uuid):
     refused = []
     for name in names:
         try:
-            daemon.bus.get_object(name, "/org/freedesktop/NetworkManager/SecretAgent").GetSecrets(
+            daemon.bus.get_object(name, "/org/freedesktop/NetworkManager/SecretAgent", introspect=False).GetSecrets(
                 connection, dbus.ObjectPath("/"), "vpn", dbus.Array([], signature="s"), dbus.UInt32(0),
                 dbus_interface="org.freedesktop.NetworkManager.SecretAgent")
             raise Failure(f"the agent {name} answered another peer")

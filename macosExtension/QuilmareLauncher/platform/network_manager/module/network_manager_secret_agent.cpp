@@ -3,8 +3,10 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -171,14 +173,37 @@ struct NetworkManagerSecretAgent::State {
     return sd_bus_send(nullptr, reply.get(), nullptr);
   }
 
-  // Asks NetworkManager to know the agent, without waiting for the answer:
-  // what it answers is seen in its asking again.
+  // Asks NetworkManager to know the agent, without waiting for the answer.
+  // A NetworkManager that has just taken its name may not serve its agent
+  // manager yet: the bus's refusal is followed by another try a second
+  // later, for as long as kRegisterTries allow.
+  static constexpr int kRegisterTries = 30;
+  int triesLeft = 0;
+  std::optional<std::chrono::steady_clock::time_point> retryAt;
+
   void registerAgain() {
+    retryAt.reset();
+    if (triesLeft <= 0) return;
+    --triesLeft;
     sd_bus_slot* slot = nullptr;
     if (sd_bus_call_method_async(bus.get(), &slot, kService, kAgentManagerPath, kAgentManagerInterface,
-                                 "RegisterWithCapabilities", nullptr, nullptr, "su", identifier.c_str(), 0u) >= 0) {
+                                 "RegisterWithCapabilities", onRegistered, this, "su", identifier.c_str(), 0u) >= 0) {
       registering.reset(slot);
+    } else {
+      retryLater();
     }
+  }
+
+  void retryLater() { retryAt = std::chrono::steady_clock::now() + std::chrono::seconds(1); }
+
+  static int onRegistered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    auto* state = static_cast<State*>(userdata);
+    const sd_bus_error* error = sd_bus_message_get_error(reply);
+    // NetworkManager's own refusal stands; the bus's (no such object yet) is tried again.
+    if (error != nullptr && !std::string_view(error->name).starts_with("org.freedesktop.NetworkManager.")) {
+      state->retryLater();
+    }
+    return 0;
   }
 };
 
@@ -214,7 +239,9 @@ int onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
       sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 || *newOwner == '\0') {
     return 0;
   }
-  stateOf(userdata)->registerAgain();
+  NetworkManagerSecretAgent::State* state = stateOf(userdata);
+  state->triesLeft = NetworkManagerSecretAgent::State::kRegisterTries;
+  state->registerAgain();
   return 0;
 }
 
@@ -290,6 +317,7 @@ ServiceEvents NetworkManagerSecretAgent::events() {
   if (timeout != UINT64_MAX) {
     waited.deadline = std::chrono::steady_clock::time_point(std::chrono::microseconds(timeout));
   }
+  if (state_->retryAt) waited.deadline = waited.deadline ? std::min(*waited.deadline, *state_->retryAt) : state_->retryAt;
   return waited;
 }
 
@@ -302,6 +330,7 @@ Status NetworkManagerSecretAgent::takeRequests() {
     state_->closed = true;
     return Error("the secret agent's bus", "", std::strerror(-r), -r);
   }
+  if (state_->retryAt && std::chrono::steady_clock::now() >= *state_->retryAt) state_->registerAgain();
   return {};
 }
 
