@@ -577,7 +577,8 @@ def agent_owned(daemon, launcher, service_type, directory):
     held = HeldLauncher(launcher)
     known = plugin_pids()
     held.command("start")
-    path = wait_for(lambda: [p for p, _ in quilmare_profiles(daemon, launcher, service_type)], "the profile to be saved")[0]
+    path = wait_for(lambda: [p for p, _ in quilmare_profiles(daemon, launcher, service_type)],
+                    "the profile to be saved")[0]
     first = wait_up(daemon, path, known)
     profile_uuid = str(stored(daemon, path)[0]["connection"]["uuid"])
     nmcli(launcher, "connection", "modify", profile_uuid, "+vpn.data", "uuid-flags=1", "+vpn.data", "publicKey-flags=1")
@@ -648,8 +649,9 @@ class Agent(dbus.service.Object):
     def DeleteSecrets(self, connection, path):
         pass
 agent = Agent(bus, "/org/freedesktop/NetworkManager/SecretAgent")
-bus.get_object("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager/AgentManager").RegisterWithCapabilities(
-    "com.example.users-own-agent", dbus.UInt32(0), dbus_interface="org.freedesktop.NetworkManager.AgentManager")
+manager = bus.get_object("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager/AgentManager")
+manager.RegisterWithCapabilities("com.example.users-own-agent", dbus.UInt32(0),
+                                 dbus_interface="org.freedesktop.NetworkManager.AgentManager")
 open(ready, "w").close()
 GLib.MainLoop().run()
 """

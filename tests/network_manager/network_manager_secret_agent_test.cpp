@@ -163,7 +163,8 @@ TEST_F(NetworkManagerSecretAgentTest, TheCredentialsLeftToAgentsAreAnsweredForTh
 // launcher: the save itself succeeds, and keeps the credentials out all the same.
 TEST_F(NetworkManagerSecretAgentTest, ARegistrationThatFailsLeavesTheSaveAsItIs) {
   std::string parameters = agentOwnedProfile();
-  parameters.insert(1, R"("fail": {"RegisterWithCapabilities": ["org.freedesktop.NetworkManager.AgentManager.PermissionDenied", "no"]}, )");
+  parameters.insert(1, R"("fail": {"RegisterWithCapabilities": )"
+                       R"(["org.freedesktop.NetworkManager.AgentManager.PermissionDenied", "no"]}, )");
   start(parameters);
   TunnelProviderManager manager = quilmareManager();
   const Status saved = service->saveToPreferences(manager);

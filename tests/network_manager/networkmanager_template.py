@@ -65,7 +65,8 @@ def ask_agent(self, connection, setting_name):
     _identifier, agent = state['agents'][-1]
 
     def answered(secrets):
-        state['answers'].append(['', {str(k): str(v) for k, v in secrets.get(setting_name, {}).get('secrets', {}).items()}])
+        told = secrets.get(setting_name, {}).get('secrets', {})
+        state['answers'].append(['', {str(k): str(v) for k, v in told.items()}])
 
     def refused(error):
         state['answers'].append([error.get_dbus_name(), {}])

@@ -154,7 +154,9 @@ struct NetworkManagerSecretAgent::State {
     sd_bus_message* raw = nullptr;
     if ((r = sd_bus_message_new_method_return(message, &raw)) < 0) return r;
     const MessageOwner reply(raw);
-    if ((r = sd_bus_message_open_container(reply.get(), 'a', "{sa{sv}}")) < 0 ||
+    // Its memory is cleared when it goes, as it holds the credentials.
+    if ((r = sd_bus_message_sensitive(reply.get())) < 0 ||
+        (r = sd_bus_message_open_container(reply.get(), 'a', "{sa{sv}}")) < 0 ||
         (r = sd_bus_message_open_container(reply.get(), 'e', "sa{sv}")) < 0 ||
         (r = sd_bus_message_append(reply.get(), "s", "vpn")) < 0 ||
         (r = sd_bus_message_open_container(reply.get(), 'a', "{sv}")) < 0 ||
@@ -317,7 +319,9 @@ ServiceEvents NetworkManagerSecretAgent::events() {
   if (timeout != UINT64_MAX) {
     waited.deadline = std::chrono::steady_clock::time_point(std::chrono::microseconds(timeout));
   }
-  if (state_->retryAt) waited.deadline = waited.deadline ? std::min(*waited.deadline, *state_->retryAt) : state_->retryAt;
+  if (state_->retryAt) {
+    waited.deadline = waited.deadline ? std::min(*waited.deadline, *state_->retryAt) : state_->retryAt;
+  }
   return waited;
 }
 

@@ -140,7 +140,9 @@ class NetworkManagerService final : public VpnConfigurationService {
     if (agent_) {
       ServiceEvents agent = agent_->events();
       events.descriptors.insert(events.descriptors.end(), agent.descriptors.begin(), agent.descriptors.end());
-      if (agent.deadline) events.deadline = events.deadline ? std::min(*events.deadline, *agent.deadline) : agent.deadline;
+      if (agent.deadline) {
+        events.deadline = events.deadline ? std::min(*events.deadline, *agent.deadline) : agent.deadline;
+      }
     }
     return events;
   }

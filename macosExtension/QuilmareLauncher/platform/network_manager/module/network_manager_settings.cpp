@@ -101,7 +101,9 @@ Result<NetworkManagerConnection> encodeNetworkManagerConnection(const TunnelProv
       if (holdsNul(key)) return Error("a provider configuration key holds a NUL character, which cannot be stored");
       return Error("the provider configuration key " + key + " is not a setting of the profile");
     }
-    if (!isOfKind(value, setting->kind)) return Error("the provider configuration entry " + key + " is of another kind");
+    if (!isOfKind(value, setting->kind)) {
+      return Error("the provider configuration entry " + key + " is of another kind");
+    }
     if (const auto* text = std::get_if<std::string>(&value); text != nullptr && holdsNul(*text)) {
       return unstorable(key);
     }
