@@ -60,14 +60,14 @@ SETTINGS = {
 CREDENTIALS = ("uuid", "publicKey", "shortId")
 
 
-def expected_data(settings):
-    """vpn.data as the launcher maps the settings."""
-    data = {"quilmare.server-address": settings["address"]}
+def expected_data(settings, flags=None):
+    """vpn.data as the launcher maps the settings: each under its own name,
+    the credentials' flags (`flags` by credential, "0" for the others) in
+    place of the credentials."""
+    data = {}
     for key, value in settings.items():
-        kind = "boolean" if isinstance(value, bool) else "integer" if isinstance(value, int) else "text"
-        data["quilmare.kind." + key] = kind
         if key in CREDENTIALS:
-            data[key + "-flags"] = "0"
+            data[key + "-flags"] = (flags or {}).get(key, "0")
         else:
             data[key] = "true" if value is True else "false" if value is False else str(value)
     return data
@@ -374,7 +374,7 @@ def check_received(pid, settings):
         check(line in received, f"the plugin did not receive {line!r}: {sorted(received)}")
     text = log_text()
     for key in CREDENTIALS:
-        check(not settings[key] or settings[key] not in text, f"the credential {key} is in the log in the clear")
+        check(not settings.get(key) or settings[key] not in text, f"the credential {key} is in the log in the clear")
 
 
 def wait_down(daemon, path, pids):
@@ -510,18 +510,22 @@ def user_edits_kept(daemon, launcher, service_type, directory):
     settings["connection"]["autoconnect"] = dbus.Boolean(True)
     settings["connection"]["zone"] = "trusted"
     settings["ipv4"]["never-default"] = dbus.Boolean(True)
-    settings["ipv4"]["dns-search"] = dbus.Array(["corp.example"], signature="s")
     connection.Update2(settings, dbus.UInt32(0x1), dbus.Dictionary({}, signature="sv"))
+    # As the user edits it with nmcli: an entry of the user's own, a
+    # credential's flags (not required: NetworkManager stores it no more), a search domain.
+    nmcli(launcher, "connection", "modify", str(settings["connection"]["uuid"]), "+vpn.data", "mtu=1400",
+          "+vpn.data", "shortId-flags=4", "ipv4.dns-search", "corp.example")
 
-    changed = dict(SETTINGS, address="vpn.example.net", port=9443, uuid="d00dfeed-secret-2", flow="")
+    changed = dict(SETTINGS, address="vpn.example.net", port=9443, uuid="d00dfeed-secret-2", shortId="ab12", flow="")
     launcher.write_settings(changed)
     launcher.run_cleanly(["start"])
     second_path, saved = only_profile(daemon, launcher, service_type)
     check(second_path == path, "the second start made another profile")
     data = {str(key): str(value) for key, value in saved["vpn"]["data"].items()}
-    check(data == expected_data(changed), f"vpn.data {data}, expected {expected_data(changed)}")
+    wanted = dict(expected_data(changed, {"shortId": "4"}), mtu="1400")
+    check(data == wanted, f"vpn.data {data}, expected {wanted}")
     secrets = {str(key): str(value) for key, value in connection.GetSecrets("vpn")["vpn"]["secrets"].items()}
-    check(secrets == {key: changed[key] for key in CREDENTIALS}, f"vpn.secrets {sorted(secrets)} differ")
+    check(secrets == {key: changed[key] for key in ("uuid", "publicKey")}, f"vpn.secrets {sorted(secrets)} differ")
     kept = {"connection.autoconnect": bool(saved["connection"].get("autoconnect", True)),
             "connection.zone": str(saved["connection"].get("zone")),
             "connection.permissions": list(saved["connection"]["permissions"]),
@@ -531,9 +535,192 @@ def user_edits_kept(daemon, launcher, service_type, directory):
                    "connection.permissions": launcher.own_permissions, "ipv4.never-default": True,
                    "ipv4.dns-search": ["corp.example"]}, f"the user's settings were not kept: {kept}")
     second = wait_up(daemon, path, known | {first})
-    check_received(second, changed)
+    # A credential that is not required is not stored: a plugin that wants it asks the agents.
+    check_received(second, {key: value for key, value in changed.items() if key != "shortId"})
     launcher.run_cleanly(["stop"])
     wait_down(daemon, path, [first, second])
+
+
+def old_form_reused(daemon, launcher, service_type, directory):
+    """A profile saved by an earlier version, with its bookkeeping entries
+    (each entry's kind, the server address again), is the launcher's own: a
+    start reuses it, by its uuid, and leaves the nine settings alone in it."""
+    data = {"quilmare.server-address": SETTINGS["address"]}
+    for key, value in SETTINGS.items():
+        data["quilmare.kind." + key] = ("boolean" if isinstance(value, bool) else
+                                        "integer" if isinstance(value, int) else "text")
+    data.update(expected_data(SETTINGS))
+    seeded = str(uuid.uuid4())
+    old, _ = daemon.settings.AddConnection2({
+        "connection": {"id": "Quilmare", "uuid": seeded, "type": "vpn", "autoconnect": False,
+                       "permissions": dbus.Array(launcher.own_permissions, signature="s")},
+        "vpn": {"service-type": service_type, "data": dbus.Dictionary(data, signature="ss"),
+                "secrets": dbus.Dictionary({key: "old-" + key for key in CREDENTIALS}, signature="ss")}},
+        dbus.UInt32(0x1 | 0x20), {})
+    launcher.write_settings(SETTINGS)
+    known = plugin_pids()
+    launcher.run_cleanly(["start"])
+    path, reused = check_profile(daemon, launcher, service_type, SETTINGS)
+    check((path, reused) == (old, seeded), f"the start made {path} ({reused}) beside the old profile {old}")
+    pid = wait_up(daemon, path, known)
+    check_received(pid, SETTINGS)
+    launcher.run_cleanly(["stop"])
+    wait_down(daemon, path, [pid])
+
+
+def agent_owned(daemon, launcher, service_type, directory):
+    """Credentials the user made agent-owned stay out of NetworkManager's
+    files: while the launcher runs, it answers for them as a secret agent,
+    with the settings file's values, and its start works; once it is gone,
+    it answers no more."""
+    launcher.write_settings(SETTINGS)
+    held = HeldLauncher(launcher)
+    known = plugin_pids()
+    held.command("start")
+    path = wait_for(lambda: [p for p, _ in quilmare_profiles(daemon, launcher, service_type)],
+                    "the profile to be saved")[0]
+    first = wait_up(daemon, path, known)
+    profile_uuid = str(stored(daemon, path)[0]["connection"]["uuid"])
+    nmcli(launcher, "connection", "modify", profile_uuid, "+vpn.data", "uuid-flags=1", "+vpn.data", "publicKey-flags=1")
+
+    held.command("start")
+    wait_for(lambda: not running(first), "the first plugin to exit on reactivation")
+    second = wait_up(daemon, path, known | {first})
+    _, saved = only_profile(daemon, launcher, service_type)
+    data = {str(key): str(value) for key, value in saved["vpn"]["data"].items()}
+    wanted = expected_data(SETTINGS, {"uuid": "1", "publicKey": "1"})
+    check(data == wanted, f"vpn.data {data}, expected {wanted}")
+    check_keyfile_holds_no_credentials(profile_uuid)
+    # Asked by the user, NetworkManager asks the agents: the launcher answers.
+    answered = secrets_as(launcher, profile_uuid)
+    check(answered == {key: SETTINGS[key] for key in CREDENTIALS},
+          f"with the launcher running, the secrets told are {sorted(answered)}")
+    check_keyfile_holds_no_credentials(profile_uuid)
+    check_agent_refuses_others(daemon, held.process.pid, profile_uuid)
+    held.command("stop")
+    wait_down(daemon, path, [first, second])
+
+    # NetworkManager forgets its agents when it ends: the launcher's registers again with the next.
+    subprocess.run([os.environ["QUILMARE_NM_RESTART"]], check=True, stdout=subprocess.DEVNULL, timeout=90)
+    wait_for(lambda: secrets_as(launcher, profile_uuid) == {key: SETTINGS[key] for key in CREDENTIALS},
+             "the launcher's agent to answer the restarted daemon")
+    errors = held.finish()
+    check(errors == "", f"standard error {errors!r}")
+    check_keyfile_holds_no_credentials(profile_uuid)
+    left = secrets_as(launcher, profile_uuid)
+    check(left == {"shortId": SETTINGS["shortId"]}, f"with the launcher gone, the secrets told are {sorted(left)}")
+    # With the launcher gone, the user's own agent is asked, as for any other VPN.
+    ready = launcher.home / "agent-ready"
+    agent = subprocess.Popen(as_user(launcher.user, ["/usr/bin/python3", "-c", USERS_AGENT,
+                                                     os.environ["DBUS_SYSTEM_BUS_ADDRESS"], str(ready)]),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    try:
+        wait_for(ready.exists, "the user's own agent to register")
+        told = secrets_as(launcher, profile_uuid)
+        check(told == {"uuid": "the-users-own-agent", "shortId": SETTINGS["shortId"]},
+              f"with the user's own agent, the secrets told are {sorted(told)}")
+    finally:
+        agent.terminate()
+        agent.wait(timeout=LAUNCHER_LIMIT)
+
+
+# Runs as the launcher's user: a secret agent of the user's own, which
+# answers every request with a uuid of its own, and touches the file it is
+# given once it is registered.
+USERS_AGENT = """
+import sys
+import dbus, dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+address, ready = sys.argv[1:3]
+bus = dbus.bus.BusConnection(address, mainloop=DBusGMainLoop())
+AGENT = "org.freedesktop.NetworkManager.SecretAgent"
+class Agent(dbus.service.Object):
+    @dbus.service.method(AGENT, in_signature="a{sa{sv}}osasu", out_signature="a{sa{sv}}")
+    def GetSecrets(self, connection, path, setting, hints, flags):
+        return {setting: {"secrets": dbus.Dictionary({"uuid": "the-users-own-agent"}, signature="ss")}}
+    @dbus.service.method(AGENT, in_signature="os")
+    def CancelGetSecrets(self, path, setting):
+        pass
+    @dbus.service.method(AGENT, in_signature="a{sa{sv}}o")
+    def SaveSecrets(self, connection, path):
+        pass
+    @dbus.service.method(AGENT, in_signature="a{sa{sv}}o")
+    def DeleteSecrets(self, connection, path):
+        pass
+agent = Agent(bus, "/org/freedesktop/NetworkManager/SecretAgent")
+manager = bus.get_object("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager/AgentManager")
+manager.RegisterWithCapabilities("com.example.users-own-agent", dbus.UInt32(0),
+                                 dbus_interface="org.freedesktop.NetworkManager.AgentManager")
+open(ready, "w").close()
+GLib.MainLoop().run()
+"""
+
+
+def check_agent_refuses_others(daemon, pid, profile_uuid):
+    """The launcher's agent answers NetworkManager alone: asked by another
+    peer, even for its own profile, it refuses."""
+    bus = dbus.Interface(daemon.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"), "org.freedesktop.DBus")
+    names = [name for name in bus.ListNames() if name.startswith(":") and bus.GetConnectionUnixProcessID(name) == pid]
+    connection = dbus.Dictionary({"connection": {"uuid": profile_uuid},
+                                  "vpn": {"data": dbus.Dictionary({"uuid-flags": "1"}, signature="ss")}},
+                                 signature="sa{sv}")
+    refused = []
+    for name in names:
+        try:
+            daemon.bus.get_object(name, "/org/freedesktop/NetworkManager/SecretAgent", introspect=False).GetSecrets(
+                connection, dbus.ObjectPath("/"), "vpn", dbus.Array([], signature="s"), dbus.UInt32(0),
+                dbus_interface="org.freedesktop.NetworkManager.SecretAgent")
+            raise Failure(f"the agent {name} answered another peer")
+        except dbus.DBusException as error:
+            if error.get_dbus_name() == "org.freedesktop.NetworkManager.SecretAgent.PermissionDenied":
+                refused.append(name)
+    check(len(refused) == 1, f"the launcher's connections {names}: agents that refused {refused}")
+
+
+def check_keyfile_holds_no_credentials(profile_uuid):
+    """The daemon's keyfile of the profile holds neither the agent-owned
+    credentials nor their values."""
+    files = [f for f in pathlib.Path(os.environ["QUILMARE_NM_PROFILES_DIR"]).iterdir()
+             if f"uuid={profile_uuid}" in f.read_text()]
+    check(len(files) == 1, f"the profile's keyfiles: {files}")
+    text = files[0].read_text()
+    secrets = text.split("[vpn-secrets]", 1)[1].split("\n[", 1)[0] if "[vpn-secrets]" in text else ""
+    for key in ("uuid", "publicKey"):
+        check(SETTINGS[key] not in text, f"the keyfile holds the credential {key}")
+        check(not re.search(rf"^{key}=", secrets, re.MULTILINE), f"the keyfile holds the secret {key}")
+
+
+def nmcli(launcher, *arguments):
+    """Runs nmcli as the launcher's user, which must succeed."""
+    result = subprocess.run(as_user(launcher.user, ["nmcli", *arguments]), capture_output=True, text=True,
+                            timeout=LAUNCHER_LIMIT, stdin=subprocess.DEVNULL)
+    check(result.returncode == 0, f"nmcli {' '.join(arguments)}: status {result.returncode}, {result.stderr.strip()}")
+
+
+# Runs as the launcher's user: the vpn secrets of the profile by uuid, as
+# NetworkManager tells its own user, in JSON.
+SECRETS_OF = """
+import json, sys
+import dbus
+address, profile_uuid = sys.argv[1:3]
+bus = dbus.bus.BusConnection(address)
+settings = bus.get_object("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager/Settings")
+path = settings.GetConnectionByUuid(profile_uuid, dbus_interface="org.freedesktop.NetworkManager.Settings")
+secrets = bus.get_object("org.freedesktop.NetworkManager", path).GetSecrets(
+    "vpn", dbus_interface="org.freedesktop.NetworkManager.Settings.Connection")
+print(json.dumps({str(k): str(v) for k, v in secrets.get("vpn", {}).get("secrets", {}).items()}))
+"""
+
+
+def secrets_as(launcher, profile_uuid):
+    code = [SECRETS_OF, os.environ["DBUS_SYSTEM_BUS_ADDRESS"], profile_uuid]
+    if launcher.user is None:
+        result = subprocess.run(["/usr/bin/python3", "-c", *code], capture_output=True, text=True,
+                                timeout=LAUNCHER_LIMIT, stdin=subprocess.DEVNULL)
+        check(result.returncode == 0, f"GetSecrets: status {result.returncode}, {result.stderr.strip()}")
+        return json.loads(result.stdout)
+    return json.loads(python_as(launcher.user, *code))
 
 
 def network_manager_restarted(daemon, launcher, service_type, directory):
@@ -840,6 +1027,8 @@ CASES = {
     "others-untouched": others_untouched,
     "others-private-profiles": others_private_profiles,
     "user-edits-kept": user_edits_kept,
+    "old-form-reused": old_form_reused,
+    "agent-owned": agent_owned,
     "restarted": network_manager_restarted,
     "bus-restarted": bus_restarted,
     "chosen": chosen,

@@ -160,7 +160,7 @@ TEST_F(NetworkManagerServiceTest, ANewConfigurationIsAddedAsTheUsersProfileAndAS
 
 TEST_F(NetworkManagerServiceTest, LoadAllListsThisProvidersVpnProfilesOfTheUsersOwnInNetworkManagersOrder) {
   // Profiles there before: a wired one, a VPN of another provider, one of
-  // ours made by another tool (no kind entries), and this provider's profiles
+  // ours made by another tool (its port read by the setting's kind), and this provider's profiles
   // of another user, of everyone, and shared with another user.
   const std::string own = "\"user:" + userName() + ":\"";
   const auto vpn = [](const char* id, const char* uuid, const std::string& permissions) {
@@ -186,7 +186,7 @@ TEST_F(NetworkManagerServiceTest, LoadAllListsThisProvidersVpnProfilesOfTheUsers
   ASSERT_EQ(managers->size(), 2u);
   EXPECT_EQ((*managers)[0]->identifier, "33333333-3333-4333-8333-333333333333");
   EXPECT_EQ((*managers)[0]->protocolConfiguration->providerConfiguration,
-            (ProviderConfiguration{{"port", std::string("1")}}));
+            (ProviderConfiguration{{"port", std::int64_t{1}}}));
   EXPECT_EQ((*managers)[1]->identifier, manager->identifier);
   EXPECT_EQ((*managers)[1]->localizedDescription, "Quilmare");
 }
@@ -255,7 +255,7 @@ TEST_F(NetworkManagerServiceTest, AListingReadsItsKeysPastSettingsOfAnyShapeAndA
   EXPECT_EQ(listed->identifier, "77777777-7777-4777-8777-777777777777");
   EXPECT_EQ(listed->localizedDescription, "");
   ASSERT_TRUE(listed->protocolConfiguration);
-  EXPECT_EQ(listed->protocolConfiguration->providerConfiguration, (ProviderConfiguration{{"port", std::string("1")}}));
+  EXPECT_EQ(listed->protocolConfiguration->providerConfiguration, (ProviderConfiguration{{"port", std::int64_t{1}}}));
 
   listed->localizedDescription = "Quilmare";
   ASSERT_FALSE(save(*service, listed).error);

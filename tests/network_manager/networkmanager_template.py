@@ -14,7 +14,16 @@ Parameters (a JSON object given with -p):
                  another client rewrites it while it is read;
   "gone":        [path, ...]: active connections listed that have no object
                  (gone since the list, as the daemon's may be).
+
+The agent manager keeps the agents that registered. AskAgent(connection,
+setting) has the last one asked for secrets as NetworkManager asks, from
+NetworkManager's own name; AgentAnswers() gives what the agents answered so
+far, as JSON: [[D-Bus error name or "", {secret: value}], ...].
 '''
+
+import json
+
+import dbus.service
 
 import dbus
 
@@ -32,7 +41,44 @@ ACTIVE_IFACE = 'org.freedesktop.NetworkManager.Connection.Active'
 
 SETTINGS_TYPE = 'a{sa{sv}}'
 
-state = {'fail': {}, 'refuse': {}, 'restless': {}, 'profiles': {}, 'next': 1, 'next_active': 1}
+state = {'fail': {}, 'refuse': {}, 'restless': {}, 'profiles': {}, 'next': 1, 'next_active': 1, 'agents': [],
+         'answers': []}
+AGENT_MANAGER_OBJ = '/org/freedesktop/NetworkManager/AgentManager'
+AGENT_MANAGER_IFACE = 'org.freedesktop.NetworkManager.AgentManager'
+
+
+class AgentManager(dbus.service.Object):
+    '''Where the agents register, each known by its sender: an object of
+    dbus-python's own, as a mock's methods are not told their sender.'''
+
+    # What dbusmock's method lookup looks in first, finding nothing.
+    methods = {}
+    interface = AGENT_MANAGER_IFACE
+
+    @dbus.service.method(AGENT_MANAGER_IFACE, in_signature='su', out_signature='', sender_keyword='sender')
+    def RegisterWithCapabilities(self, identifier, _capabilities, sender=None):
+        fail_if_asked('RegisterWithCapabilities')
+        state['agents'].append((str(identifier), str(sender)))
+
+
+def ask_agent(self, connection, setting_name):
+    _identifier, agent = state['agents'][-1]
+
+    def answered(secrets):
+        told = secrets.get(setting_name, {}).get('secrets', {})
+        state['answers'].append(['', {str(k): str(v) for k, v in told.items()}])
+
+    def refused(error):
+        state['answers'].append([error.get_dbus_name(), {}])
+
+    self.connection.call_async(agent, '/org/freedesktop/NetworkManager/SecretAgent',
+                               'org.freedesktop.NetworkManager.SecretAgent', 'GetSecrets', 'a{sa{sv}}osasu',
+                               (connection, dbus.ObjectPath('/'), setting_name, dbus.Array([], signature='s'),
+                                dbus.UInt32(0)), answered, refused, timeout=5)
+
+
+def agent_answers(_self):
+    return json.dumps(state['answers'])
 
 
 def fail_if_asked(method):
@@ -169,7 +215,10 @@ def load(mock, parameters):
     mock.AddMethods(MAIN_IFACE, [
         ('ActivateConnection', 'ooo', 'o', activate_connection),
         ('DeactivateConnection', 'o', '', deactivate_connection),
+        ('AskAgent', SETTINGS_TYPE + 's', '', ask_agent),
+        ('AgentAnswers', '', 's', agent_answers),
     ])
+    state['agent_manager'] = AgentManager(mock.connection, AGENT_MANAGER_OBJ)
     mock.AddObject(SETTINGS_OBJ, SETTINGS_IFACE, {}, [
         ('AddConnection2', SETTINGS_TYPE + 'ua{sv}', 'oa{sv}', add_connection2),
         ('ListConnections', '', 'ao', list_connections),

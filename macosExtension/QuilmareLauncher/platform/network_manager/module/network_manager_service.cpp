@@ -10,6 +10,7 @@
 #include "platform/network_manager/module/network_manager_error_text.h"
 #include "platform/network_manager/module/network_manager_profile_view.h"
 #include "platform/network_manager/module/network_manager_reasons.h"
+#include "platform/network_manager/module/network_manager_secret_agent.h"
 #include "platform/network_manager/module/network_manager_settings.h"
 #include "platform/random_uuid.h"
 #include "platform/user_account.h"
@@ -135,14 +136,22 @@ class NetworkManagerService final : public VpnConfigurationService {
   }
 
   ServiceEvents events() override {
-    if (!bus_) return {};
-    return bus_->events();
+    ServiceEvents events = bus_ ? bus_->events() : ServiceEvents{};
+    if (agent_) {
+      ServiceEvents agent = agent_->events();
+      events.descriptors.insert(events.descriptors.end(), agent.descriptors.begin(), agent.descriptors.end());
+      if (agent.deadline) {
+        events.deadline = events.deadline ? std::min(*events.deadline, *agent.deadline) : agent.deadline;
+      }
+    }
+    return events;
   }
 
   // What was announced is read at once, as NetworkManager's own clients do,
   // so that a command finds the views current and what changed is told: a
   // tunnel of the user's own profile that ended by itself, once.
   ServiceChanges takeEvents() override {
+    answerSecretRequests();
     if (!bus_) return {};
     ServiceChanges changes;
     const bool profiles = view_.takeChanges(*bus_);
@@ -233,7 +242,40 @@ class NetworkManagerService final : public VpnConfigurationService {
     }
     const auto path = pathOf(**bus, view_, uuid);
     if (!path) return path.error();
-    return (*bus)->updateConnection(*path, *connection, NetworkManagerBus::kToDisk);
+    // What the user set beside the settings stays: the profile as it is
+    // stored, as the view read it unless a change was announced since.
+    (void)view_.takeChanges(**bus);
+    const NetworkManagerConnection* known = view_.find(uuid);
+    Result<NetworkManagerConnection> stored =
+        known != nullptr ? Result<NetworkManagerConnection>(*known) : (*bus)->connectionSettings(*path, false);
+    if (!stored) return stored.error();
+    const NetworkManagerConnection merged = mergeNetworkManagerConnection(*stored, *connection);
+    if (Status updated = (*bus)->updateConnection(*path, merged, NetworkManagerBus::kToDisk); !updated) {
+      return updated;
+    }
+    answerForProfile(uuid, merged, connection->secrets);
+    return {};
+  }
+
+  // Where the user left a credential of the profile `uuid` out of
+  // NetworkManager's store (`saved` with its flags), the launcher answers for
+  // it with the settings' `credentials` while it runs. An agent that cannot
+  // register leaves the asking to the user's own agents, as without the
+  // launcher; the next save tries again.
+  void answerForProfile(const std::string& uuid, const NetworkManagerConnection& saved,
+                        const std::map<std::string, std::string>& credentials) {
+    if (agent_ && agent_->closed()) agent_.reset();
+    if (!agent_) {
+      if (secretsLeftToAgents(saved.data, credentials).empty()) return;
+      auto opened = NetworkManagerSecretAgent::open(tunnelBundleId_ + ".launcher", kNetworkManagerCallTimeout);
+      if (!opened) return;
+      agent_ = std::move(*opened);
+    }
+    agent_->answerFor(uuid, credentials);
+  }
+
+  void answerSecretRequests() {
+    if (agent_ && !agent_->takeRequests()) agent_.reset();
   }
 
   Status load(TunnelProviderManager& manager) {
@@ -297,6 +339,9 @@ class NetworkManagerService final : public VpnConfigurationService {
   const std::string tunnelBundleId_;
   std::optional<std::string> user_;
   std::unique_ptr<NetworkManagerBus> bus_;
+  // The secret agent, once a credential of the user's profile is one that
+  // NetworkManager does not keep.
+  std::unique_ptr<NetworkManagerSecretAgent> agent_;
   NetworkManagerProfileView view_;
   NetworkManagerActiveView actives_;
   // The active connections whose end was told (each is told once) or is the

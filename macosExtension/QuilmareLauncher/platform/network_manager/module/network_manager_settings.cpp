@@ -9,47 +9,73 @@ namespace quilmare {
 
 namespace {
 
-constexpr std::string_view kFlagsSuffix = "-flags";
-constexpr std::string_view kOwnPrefix = "quilmare.";
+// What an earlier version kept in vpn.data of its own: the kind of each
+// entry and the server address again.
+constexpr std::string_view kOldKindPrefix = "quilmare.kind.";
+constexpr std::string_view kOldServerAddressKey = "quilmare.server-address";
+constexpr std::string_view kAddressKey = "address";
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 bool isCredential(std::string_view key) {
   return std::find(std::begin(kCredentialKeys), std::end(kCredentialKeys), key) != std::end(kCredentialKeys);
 }
 
-struct Encoded {
-  std::string text;
-  std::string_view kind;
+enum class Kind { text, integer, boolean };
+
+// The settings of the profile, each with its kind.
+struct Setting {
+  std::string_view key;
+  Kind kind;
+};
+constexpr Setting kSettings[] = {
+    {"address", Kind::text},    {"port", Kind::integer}, {kUuidKey, Kind::text},     {kPublicKeyKey, Kind::text},
+    {kShortIdKey, Kind::text},  {"sni", Kind::text},     {"flow", Kind::text},       {"security", Kind::text},
+    {"allowInsecure", Kind::boolean},
 };
 
-Encoded encodeValue(const ProviderValue& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return {*text, "text"};
-  if (const auto* integer = std::get_if<std::int64_t>(&value)) return {std::to_string(*integer), "integer"};
-  return {std::get<bool>(value) ? "true" : "false", "boolean"};
+const Setting* settingOf(std::string_view key) {
+  for (const Setting& setting : kSettings) {
+    if (setting.key == key) return &setting;
+  }
+  return nullptr;
 }
 
-Result<ProviderValue> decodeValue(const std::string& key, const std::string& text, std::string_view kind) {
-  if (kind == "text") return ProviderValue(text);
-  if (kind == "integer") {
-    std::int64_t integer = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, integer);
-    // Plain decimal only: from_chars takes neither "+" nor white space.
-    if (error != std::errc() || stop != end || text.empty()) return Error("vpn.data: " + key + " is not an integer");
-    return ProviderValue(integer);
+bool isOfKind(const ProviderValue& value, Kind kind) {
+  switch (kind) {
+    case Kind::text: return std::holds_alternative<std::string>(value);
+    case Kind::integer: return std::holds_alternative<std::int64_t>(value);
+    case Kind::boolean: return std::holds_alternative<bool>(value);
   }
-  if (kind == "boolean") {
-    if (text == "true") return ProviderValue(true);
-    if (text == "false") return ProviderValue(false);
-    return Error("vpn.data: " + key + " is not a boolean");
+  return false;
+}
+
+std::string encodeValue(const ProviderValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) return std::to_string(*integer);
+  return std::get<bool>(value) ? "true" : "false";
+}
+
+Result<ProviderValue> decodeValue(const std::string& key, const std::string& text, Kind kind) {
+  switch (kind) {
+    case Kind::text: return ProviderValue(text);
+    case Kind::integer: {
+      std::int64_t integer = 0;
+      const char* end = text.data() + text.size();
+      const auto [stop, error] = std::from_chars(text.data(), end, integer);
+      // Plain decimal only: from_chars takes neither "+" nor white space.
+      if (error != std::errc() || stop != end || text.empty()) return Error("vpn.data: " + key + " is not an integer");
+      return ProviderValue(integer);
+    }
+    case Kind::boolean:
+      if (text == "true") return ProviderValue(true);
+      if (text == "false") return ProviderValue(false);
+      return Error("vpn.data: " + key + " is not a boolean");
   }
   return Error("vpn.data: " + key + " has an unknown kind");
 }
+
+std::string flagsKeyOf(std::string_view credential) { return std::string(credential) + std::string(kFlagsSuffix); }
 
 }  // namespace
 
@@ -64,34 +90,76 @@ Result<NetworkManagerConnection> encodeNetworkManagerConnection(const TunnelProv
   connection.autoconnect = false;
   connection.permissions = {"user:" + std::string(userName) + ":"};
   connection.serviceType = protocol.providerBundleIdentifier;
-  connection.data[std::string(kServerAddressKey)] = protocol.serverAddress;
   // D-Bus strings end at a NUL: what follows one would be lost unseen.
   const auto holdsNul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
   const auto unstorable = [](std::string_view name) {
     return Error(std::string(name) + ": a NUL character cannot be stored");
   };
   for (const auto& [key, value] : protocol.providerConfiguration) {
-    if (startsWith(key, kOwnPrefix) || endsWith(key, kFlagsSuffix)) {
-      return Error("the provider configuration key " + key + " cannot be stored in vpn.data");
+    const Setting* setting = settingOf(key);
+    if (setting == nullptr) {
+      if (holdsNul(key)) return Error("a provider configuration key holds a NUL character, which cannot be stored");
+      return Error("the provider configuration key " + key + " is not a setting of the profile");
     }
-    if (holdsNul(key)) return Error("a provider configuration key holds a NUL character, which cannot be stored");
+    if (!isOfKind(value, setting->kind)) {
+      return Error("the provider configuration entry " + key + " is of another kind");
+    }
     if (const auto* text = std::get_if<std::string>(&value); text != nullptr && holdsNul(*text)) {
       return unstorable(key);
     }
-    Encoded encoded = encodeValue(value);
-    connection.data[std::string(kKindKeyPrefix) + key] = encoded.kind;
     if (isCredential(key)) {
-      connection.secrets[key] = std::move(encoded.text);
-      connection.data[key + std::string(kFlagsSuffix)] = "0";
+      connection.secrets[key] = encodeValue(value);
+      connection.data[flagsKeyOf(key)] = "0";
     } else {
-      connection.data[key] = std::move(encoded.text);
+      connection.data[key] = encodeValue(value);
     }
   }
-  // The server address is the entry "address" of the settings, named above when it is the one.
-  if (holdsNul(protocol.serverAddress)) return unstorable("serverAddress");
+  // The server address is stored as the setting "address", which always holds the same text.
+  const auto address = connection.data.find(std::string(kAddressKey));
+  if (address == connection.data.end() ? !protocol.serverAddress.empty() : address->second != protocol.serverAddress) {
+    return Error("the server address is not the provider configuration entry address");
+  }
   if (holdsNul(connection.id)) return unstorable("localizedDescription");
   if (holdsNul(connection.serviceType)) return unstorable("providerBundleIdentifier");
   return connection;
+}
+
+std::uint32_t secretFlagsOf(const std::map<std::string, std::string>& data, std::string_view credential) {
+  const auto flags = data.find(flagsKeyOf(credential));
+  if (flags == data.end()) return 0;
+  std::uint32_t value = 0;
+  const char* end = flags->second.data() + flags->second.size();
+  const auto [stop, error] = std::from_chars(flags->second.data(), end, value);
+  return error == std::errc() && stop == end ? value : 0;
+}
+
+std::map<std::string, std::string> secretsLeftToAgents(const std::map<std::string, std::string>& data,
+                                                       const std::map<std::string, std::string>& credentials) {
+  std::map<std::string, std::string> left;
+  for (const auto& [key, value] : credentials) {
+    if (!systemStores(secretFlagsOf(data, key))) left.emplace(key, value);
+  }
+  return left;
+}
+
+NetworkManagerConnection mergeNetworkManagerConnection(const NetworkManagerConnection& stored,
+                                                       const NetworkManagerConnection& saved) {
+  NetworkManagerConnection merged = saved;
+  merged.data.clear();
+  merged.secrets.clear();
+  // The settings are the launcher's: those stored go, and the saved ones take their place.
+  for (const auto& [key, text] : stored.data) {
+    if (startsWith(key, kOldKindPrefix) || key == kOldServerAddressKey || settingOf(key) != nullptr) continue;
+    merged.data[key] = text;
+  }
+  for (const auto& [key, text] : saved.data) {
+    // The flags the user chose stand; those of the settings only where there are none.
+    merged.data.emplace(key, text);
+  }
+  for (const auto& [key, text] : saved.secrets) {
+    if (systemStores(secretFlagsOf(merged.data, key))) merged.secrets[key] = text;
+  }
+  return merged;
 }
 
 Result<TunnelProviderManager> decodeNetworkManagerConnection(const NetworkManagerConnection& connection) {
@@ -100,34 +168,17 @@ Result<TunnelProviderManager> decodeNetworkManagerConnection(const NetworkManage
   manager.localizedDescription = connection.id;
   TunnelProviderProtocol protocol;
   protocol.providerBundleIdentifier = connection.serviceType;
-
-  auto kindOf = [&connection](const std::string& key) -> std::string_view {
-    const auto kind = connection.data.find(std::string(kKindKeyPrefix) + key);
-    return kind == connection.data.end() ? std::string_view("text") : std::string_view(kind->second);
-  };
-  auto take = [&](const std::string& key, const std::string& text) -> Status {
-    Result<ProviderValue> value = decodeValue(key, text, kindOf(key));
-    if (!value) return value.error();
-    protocol.providerConfiguration[key] = std::move(*value);
-    return {};
-  };
-
-  for (const auto& [key, text] : connection.data) {
-    if (key == kServerAddressKey) {
-      protocol.serverAddress = text;
-      continue;
-    }
-    if (startsWith(key, kOwnPrefix)) continue;
-    if (endsWith(key, kFlagsSuffix) && isCredential(std::string_view(key).substr(0, key.size() - kFlagsSuffix.size()))) {
-      continue;
-    }
+  for (const Setting& setting : kSettings) {
     // A credential is read from the secrets alone.
-    if (isCredential(key)) continue;
-    if (Status taken = take(key, text); !taken) return taken.error();
+    const auto& entries = isCredential(setting.key) ? connection.secrets : connection.data;
+    const auto entry = entries.find(std::string(setting.key));
+    if (entry == entries.end()) continue;
+    Result<ProviderValue> value = decodeValue(entry->first, entry->second, setting.kind);
+    if (!value) return value.error();
+    protocol.providerConfiguration[entry->first] = std::move(*value);
   }
-  for (const auto& [key, text] : connection.secrets) {
-    if (!isCredential(key)) continue;
-    if (Status taken = take(key, text); !taken) return taken.error();
+  if (const auto address = connection.data.find(std::string(kAddressKey)); address != connection.data.end()) {
+    protocol.serverAddress = address->second;
   }
   manager.protocolConfiguration = std::move(protocol);
   return manager;

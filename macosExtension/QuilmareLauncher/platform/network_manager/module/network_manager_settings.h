@@ -29,36 +29,58 @@ struct NetworkManagerConnection {
   bool operator==(const NetworkManagerConnection&) const = default;
 };
 
-// The provider configuration's credentials (kCredentialKeys) are kept in
-// vpn.secrets, never in vpn.data.
-
-// vpn.data entries of our own, beside the provider configuration's own keys:
-//   "quilmare.server-address"   the protocol's server address;
-//   "quilmare.kind.<key>"       the kind of entry <key> (in vpn.data or
-//                               vpn.secrets): "text", "integer" or "boolean".
-// Every other vpn.data entry but "<credential>-flags" is an entry of the
-// provider configuration.
-inline constexpr std::string_view kServerAddressKey = "quilmare.server-address";
-inline constexpr std::string_view kKindKeyPrefix = "quilmare.kind.";
+// The profile holds the tunnel settings under their own names, each of a
+// fixed kind: "port" an integer (in decimal), "allowInsecure" a boolean
+// ("true"/"false"), every other a text. The credentials (kCredentialKeys) sit
+// in vpn.secrets, never in vpn.data, and vpn.data holds each one's secret
+// flags, "<credential>-flags" (NetworkManager's NMSettingSecretFlags, in
+// decimal). The server address is the setting "address".
+inline constexpr std::string_view kFlagsSuffix = "-flags";
 
 // The connection that stores `manager` under `uuid` as the own profile of the
 // user `userName`: described by its localized description, of type "vpn",
-// never connected by itself. Texts go unchanged, integers in decimal,
-// booleans as "true"/"false". Each credential present goes to the secrets,
-// also when empty, with "<key>-flags" = "0" in the data (a secret that the
-// system stores). An error when there is no protocol configuration, or a key
-// would be taken for one of our own entries or for a secret's flags (it
-// starts "quilmare." or ends "-flags"); the error never quotes a value.
+// never connected by itself. vpn.data holds the settings that are not
+// credentials and each credential's flags, "0" (a secret that the system
+// stores); vpn.secrets each credential present, also when empty. An error
+// when there is no protocol configuration, a setting is not one of the
+// profile's or not of its kind, or the server address is not the setting
+// "address"; the error never quotes a value.
 Result<NetworkManagerConnection> encodeNetworkManagerConnection(const TunnelProviderManager& manager,
                                                                 std::string_view uuid, std::string_view userName);
 
+// `saved` (as encodeNetworkManagerConnection gives it) as it is to replace the
+// stored profile `stored`: the settings of `saved` in place of the stored
+// ones (a stored setting that `saved` lacks goes), and what else the user set
+// kept. vpn.data keeps every stored entry
+// (other entries, each credential's flags) but those an earlier version kept
+// of its own ("quilmare.kind.<key>", "quilmare.server-address"); a credential
+// without stored flags takes those of `saved`. vpn.secrets holds only the
+// credentials that NetworkManager is to store by their flags: one that the
+// user's agent keeps, that is never saved or that is not required stays out
+// of the system's files.
+NetworkManagerConnection mergeNetworkManagerConnection(const NetworkManagerConnection& stored,
+                                                       const NetworkManagerConnection& saved);
+
+// The secret flags of `credential` in `data`: 0 when there are none or they
+// do not read as a number, as NetworkManager takes them.
+std::uint32_t secretFlagsOf(const std::map<std::string, std::string>& data, std::string_view credential);
+
+// Of `credentials`, those that a profile whose vpn.data is `data` leaves out
+// of NetworkManager's store by their flags: what the user's agents answer.
+std::map<std::string, std::string> secretsLeftToAgents(const std::map<std::string, std::string>& data,
+                                                       const std::map<std::string, std::string>& credentials);
+
+// Whether NetworkManager keeps a secret of `flags` in its own store: only
+// one of no flags at all (its keyfiles leave out a secret that is not
+// required, too).
+constexpr bool systemStores(std::uint32_t flags) { return flags == 0; }
+
 // The configuration that `connection` (with the secrets it came with, if
-// any) stores, identified by its uuid, each entry of the kind saved. An entry
-// with no kind entry (a profile made by other tools) is a text; a kind entry
-// without its entry is ignored. An error naming the key, never the value, when
-// an entry does not read as its kind: an integer outside the signed 64-bit
-// range or not in plain decimal, a boolean other than "true" or "false", an
-// unknown kind.
+// any) stores, identified by its uuid: each setting present, of its kind, the
+// credentials from the secrets alone. Other vpn.data entries are not the
+// settings' and stay out. An error naming the key, never the value, when a
+// setting does not read as its kind: a port outside the signed 64-bit range
+// or not in plain decimal, an allowInsecure other than "true" or "false".
 Result<TunnelProviderManager> decodeNetworkManagerConnection(const NetworkManagerConnection& connection);
 
 // NetworkManager's states of an active connection (NMActiveConnectionState)

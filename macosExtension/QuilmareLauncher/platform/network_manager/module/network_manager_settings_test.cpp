@@ -23,7 +23,8 @@ TunnelProviderManager managerWith(ProviderConfiguration configuration, std::stri
 }
 
 TEST(NetworkManagerSettingsTest, TheConnectionIsTheUsersOwnVpnProfileThatNeverConnectsByItself) {
-  const auto connection = encodeNetworkManagerConnection(managerWith({}), "0f8e1c3a-5d2b-4c7e-9a61-2b3c4d5e6f70", "ada");
+  const auto connection = encodeNetworkManagerConnection(managerWith({{"address", std::string("vpn.example")}}),
+                                                         "0f8e1c3a-5d2b-4c7e-9a61-2b3c4d5e6f70", "ada");
   ASSERT_TRUE(connection) << connection.error().description();
   NetworkManagerConnection expected;
   expected.id = "Quilmare";
@@ -32,59 +33,60 @@ TEST(NetworkManagerSettingsTest, TheConnectionIsTheUsersOwnVpnProfileThatNeverCo
   expected.autoconnect = false;
   expected.permissions = {"user:ada:"};
   expected.serviceType = "com.example.Tunnel";
-  expected.data = {{"quilmare.server-address", "vpn.example"}};
+  expected.data = {{"address", "vpn.example"}};
   EXPECT_EQ(*connection, expected);
 }
 
-// What each entry becomes in vpn.data and vpn.secrets, and that it comes back
-// as it was.
-TEST(NetworkManagerSettingsTest, EachEntryIsStoredAsItsKindAndReadBackAsSaved) {
+// The nine settings as the launcher gives them, under their own names and
+// nothing else: the credentials in the secrets with their flags.
+TEST(NetworkManagerSettingsTest, TheNineSettingsAreStoredUnderTheirOwnNamesAndReadBackAsSaved) {
   struct Case {
     const char* name;
     ProviderConfiguration configuration;
-    Strings data;  // beside the server address
+    Strings data;
     Strings secrets;
   };
+  const ProviderConfiguration defaults = {
+      {"address", std::string()}, {"port", std::int64_t{443}}, {"uuid", std::string()},
+      {"publicKey", std::string()}, {"shortId", std::string()}, {"sni", std::string()},
+      {"flow", std::string()}, {"security", std::string("reality")}, {"allowInsecure", false}};
+  const Strings defaultData = {{"address", ""},       {"port", "443"},           {"uuid-flags", "0"},
+                               {"publicKey-flags", "0"}, {"shortId-flags", "0"}, {"sni", ""},
+                               {"flow", ""},          {"security", "reality"},   {"allowInsecure", "false"}};
   const Case cases[] = {
-      {"text", {{"sni", std::string("example.org")}}, {{"sni", "example.org"}, {"quilmare.kind.sni", "text"}}, {}},
-      {"empty text", {{"flow", std::string()}}, {{"flow", ""}, {"quilmare.kind.flow", "text"}}, {}},
-      {"text that reads as another kind",
-       {{"flow", std::string("42")}, {"sni", std::string("true")}},
-       {{"flow", "42"}, {"quilmare.kind.flow", "text"}, {"sni", "true"}, {"quilmare.kind.sni", "text"}},
-       {}},
-      {"integer", {{"port", std::int64_t{443}}}, {{"port", "443"}, {"quilmare.kind.port", "integer"}}, {}},
-      {"least integer",
-       {{"port", kMin}},
-       {{"port", "-9223372036854775808"}, {"quilmare.kind.port", "integer"}},
-       {}},
-      {"greatest integer", {{"port", kMax}}, {{"port", "9223372036854775807"}, {"quilmare.kind.port", "integer"}}, {}},
-      {"booleans",
-       {{"allowInsecure", true}, {"other", false}},
-       {{"allowInsecure", "true"},
-        {"quilmare.kind.allowInsecure", "boolean"},
-        {"other", "false"},
-        {"quilmare.kind.other", "boolean"}},
-       {}},
-      {"credentials only in the secrets, also when empty",
-       {{"uuid", std::string("c0ffee00-0000-4000-8000-000000000001")},
-        {"publicKey", std::string("pk")},
-        {"shortId", std::string()}},
-       {{"uuid-flags", "0"},
+      {"every default", defaults, defaultData, {{"uuid", ""}, {"publicKey", ""}, {"shortId", ""}}},
+      {"every setting set, texts that read as other kinds and non-ASCII",
+       {{"address", std::string("vpn.example")},
+        {"port", std::int64_t{8443}},
+        {"uuid", std::string("c0ffee00-0000-4000-8000-000000000001")},
+        {"publicKey", std::string("pk \"quoted\"")},
+        {"shortId", std::string("ab12")},
+        {"sni", std::string("true")},
+        {"flow", std::string("42")},
+        {"security", std::string(" Réalité ")},
+        {"allowInsecure", true}},
+       {{"address", "vpn.example"},
+        {"port", "8443"},
+        {"uuid-flags", "0"},
         {"publicKey-flags", "0"},
         {"shortId-flags", "0"},
-        {"quilmare.kind.uuid", "text"},
-        {"quilmare.kind.publicKey", "text"},
-        {"quilmare.kind.shortId", "text"}},
-       {{"uuid", "c0ffee00-0000-4000-8000-000000000001"}, {"publicKey", "pk"}, {"shortId", ""}}},
+        {"sni", "true"},
+        {"flow", "42"},
+        {"security", " Réalité "},
+        {"allowInsecure", "true"}},
+       {{"uuid", "c0ffee00-0000-4000-8000-000000000001"}, {"publicKey", "pk \"quoted\""}, {"shortId", "ab12"}}},
+      {"least port", {{"port", kMin}}, {{"port", "-9223372036854775808"}}, {}},
+      {"greatest port", {{"port", kMax}}, {{"port", "9223372036854775807"}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TunnelProviderManager manager = managerWith(c.configuration);
-    const auto connection = encodeNetworkManagerConnection(manager, "0f8e1c3a-5d2b-4c7e-9a61-2b3c4d5e6f70", "ada");
+    const auto address = c.configuration.find("address");
+    const std::string serverAddress =
+        address == c.configuration.end() ? std::string() : std::get<std::string>(address->second);
+    const auto connection = encodeNetworkManagerConnection(managerWith(c.configuration, serverAddress),
+                                                           "0f8e1c3a-5d2b-4c7e-9a61-2b3c4d5e6f70", "ada");
     ASSERT_TRUE(connection) << connection.error().description();
-    Strings data = c.data;
-    data["quilmare.server-address"] = "vpn.example";
-    EXPECT_EQ(connection->data, data);
+    EXPECT_EQ(connection->data, c.data);
     EXPECT_EQ(connection->secrets, c.secrets);
 
     const auto decoded = decodeNetworkManagerConnection(*connection);
@@ -93,18 +95,35 @@ TEST(NetworkManagerSettingsTest, EachEntryIsStoredAsItsKindAndReadBackAsSaved) {
     EXPECT_EQ(decoded->localizedDescription, "Quilmare");
     ASSERT_TRUE(decoded->protocolConfiguration);
     EXPECT_EQ(decoded->protocolConfiguration->providerConfiguration, c.configuration);
-    EXPECT_EQ(decoded->protocolConfiguration->serverAddress, "vpn.example");
+    EXPECT_EQ(decoded->protocolConfiguration->serverAddress, serverAddress);
     EXPECT_EQ(decoded->protocolConfiguration->providerBundleIdentifier, "com.example.Tunnel");
   }
 }
 
-TEST(NetworkManagerSettingsTest, KeysThatWouldPassForOurOwnEntriesOrFlagsAreRefusedWithoutTheirValue) {
-  for (const char* key : {"quilmare.server-address", "quilmare.kind.port", "quilmare.x", "uuid-flags", "x-flags"}) {
-    SCOPED_TRACE(key);
-    const auto connection = encodeNetworkManagerConnection(managerWith({{key, std::string("s3cr3t")}}), "u", "ada");
+TEST(NetworkManagerSettingsTest, WhatIsNotASettingOfItsKindIsRefusedWithoutItsValue) {
+  struct Case {
+    ProviderConfiguration configuration;
+    std::string serverAddress;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"mtu", std::string("s3cr3t")}}, "", "the provider configuration key mtu is not a setting of the profile"},
+      {{{"uuid-flags", std::string("s3cr3t")}}, "",
+       "the provider configuration key uuid-flags is not a setting of the profile"},
+      {{{"quilmare.kind.port", std::string("s3cr3t")}}, "",
+       "the provider configuration key quilmare.kind.port is not a setting of the profile"},
+      {{{"port", std::string("s3cr3t")}}, "", "the provider configuration entry port is of another kind"},
+      {{{"allowInsecure", std::int64_t{1}}}, "", "the provider configuration entry allowInsecure is of another kind"},
+      {{{"uuid", true}}, "", "the provider configuration entry uuid is of another kind"},
+      {{{"address", std::string("s3cr3t.example")}}, "other.example",
+       "the server address is not the provider configuration entry address"},
+      {{}, "s3cr3t.example", "the server address is not the provider configuration entry address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const auto connection = encodeNetworkManagerConnection(managerWith(c.configuration, c.serverAddress), "u", "ada");
     ASSERT_FALSE(connection);
-    EXPECT_NE(connection.error().description().find(key), std::string::npos);
-    EXPECT_EQ(connection.error().description().find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(connection.error().description(), c.error);
   }
   TunnelProviderManager bare;
   EXPECT_FALSE(encodeNetworkManagerConnection(bare, "u", "ada"));
@@ -121,12 +140,12 @@ TEST(NetworkManagerSettingsTest, ATextHoldingANulIsRefusedNamingItsKey) {
     const char* error;
   };
   const Case cases[] = {
-      {"a text", {{"sni", "a\0b"s}}, "vpn.example", "sni: a NUL character cannot be stored"},
-      {"a credential", {{"uuid", "sec\0ret"s}}, "vpn.example", "uuid: a NUL character cannot be stored"},
-      {"a NUL alone", {{"flow", "\0"s}}, "vpn.example", "flow: a NUL character cannot be stored"},
+      {"a text", {{"sni", "a\0b"s}}, "", "sni: a NUL character cannot be stored"},
+      {"a credential", {{"uuid", "sec\0ret"s}}, "", "uuid: a NUL character cannot be stored"},
+      {"a NUL alone", {{"flow", "\0"s}}, "", "flow: a NUL character cannot be stored"},
       {"the address, also the server address", {{"address", "h\0st"s}}, "h\0st"s,
        "address: a NUL character cannot be stored"},
-      {"the server address", {}, "h\0st"s, "serverAddress: a NUL character cannot be stored"},
+      {"a key", {{"fl\0w"s, "x"s}}, "", "a provider configuration key holds a NUL character, which cannot be stored"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,9 +155,9 @@ TEST(NetworkManagerSettingsTest, ATextHoldingANulIsRefusedNamingItsKey) {
   }
 }
 
-// Profiles as they may lie in NetworkManager's store: made by another tool,
-// edited by hand, or missing what ours carry.
-TEST(NetworkManagerSettingsTest, StoredProfilesDecodeByTheirKindEntriesAndTextWithoutOne) {
+// Profiles as they may lie in NetworkManager's store: saved by an earlier
+// version, made or edited by another tool, or missing settings.
+TEST(NetworkManagerSettingsTest, StoredProfilesDecodeByTheFixedKinds) {
   struct Case {
     const char* name;
     Strings data;
@@ -148,38 +167,30 @@ TEST(NetworkManagerSettingsTest, StoredProfilesDecodeByTheirKindEntriesAndTextWi
     const char* error = nullptr;
   };
   const Case cases[] = {
-      {"no kinds entry: every entry a text, credentials from the secrets",
-       {{"port", "443"}, {"allowInsecure", "false"}, {"uuid-flags", "0"}, {"uuid", "stray"}},
-       {{"uuid", "id"}, {"other-secret", "x"}},
-       {{"port", std::string("443")}, {"allowInsecure", std::string("false")}, {"uuid", std::string("id")}},
+      {"the earlier form, its own entries passed over",
+       {{"quilmare.server-address", "vpn.example"},
+        {"quilmare.kind.address", "text"},
+        {"address", "vpn.example"},
+        {"quilmare.kind.port", "integer"},
+        {"port", "443"},
+        {"quilmare.kind.allowInsecure", "boolean"},
+        {"allowInsecure", "false"},
+        {"quilmare.kind.uuid", "text"},
+        {"uuid-flags", "0"}},
+       {{"uuid", "id"}},
+       {{"address", std::string("vpn.example")}, {"port", std::int64_t{443}}, {"allowInsecure", false},
+        {"uuid", std::string("id")}},
+       "vpn.example"},
+      {"entries of the user's and credentials outside the secrets left out",
+       {{"mtu", "1400"}, {"uuid", "stray"}, {"uuid-flags", "1"}, {"sni", "x"}},
+       {{"other-secret", "x"}},
+       {{"sni", std::string("x")}},
        ""},
-      {"a kind entry without its entry",
-       {{"quilmare.kind.port", "integer"}, {"quilmare.server-address", "s"}},
-       {},
-       {},
-       "s"},
-      {"malformed integer", {{"port", "44x"}, {"quilmare.kind.port", "integer"}}, {}, {}, "", "port is not an integer"},
-      {"integer past the range",
-       {{"port", "9223372036854775808"}, {"quilmare.kind.port", "integer"}},
-       {},
-       {},
-       "",
-       "port is not an integer"},
-      {"integer with a sign", {{"port", "+1"}, {"quilmare.kind.port", "integer"}}, {}, {}, "", "port is not an integer"},
-      {"empty integer", {{"port", ""}, {"quilmare.kind.port", "integer"}}, {}, {}, "", "port is not an integer"},
-      {"malformed boolean",
-       {{"allowInsecure", "yes"}, {"quilmare.kind.allowInsecure", "boolean"}},
-       {},
-       {},
-       "",
-       "allowInsecure is not a boolean"},
-      {"malformed credential",
-       {{"quilmare.kind.shortId", "integer"}},
-       {{"shortId", "s3cr3t"}},
-       {},
-       "",
-       "shortId is not an integer"},
-      {"unknown kind", {{"sni", "x"}, {"quilmare.kind.sni", "float"}}, {}, {}, "", "sni has an unknown kind"},
+      {"malformed port", {{"port", "44x"}}, {}, {}, "", "vpn.data: port is not an integer"},
+      {"port past the range", {{"port", "9223372036854775808"}}, {}, {}, "", "vpn.data: port is not an integer"},
+      {"port with a sign", {{"port", "+1"}}, {}, {}, "", "vpn.data: port is not an integer"},
+      {"empty port", {{"port", ""}}, {}, {}, "", "vpn.data: port is not an integer"},
+      {"malformed boolean", {{"allowInsecure", "yes"}}, {}, {}, "", "vpn.data: allowInsecure is not a boolean"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,13 +204,109 @@ TEST(NetworkManagerSettingsTest, StoredProfilesDecodeByTheirKindEntriesAndTextWi
     const auto decoded = decodeNetworkManagerConnection(connection);
     if (c.error != nullptr) {
       ASSERT_FALSE(decoded);
-      EXPECT_NE(decoded.error().description().find(c.error), std::string::npos) << decoded.error().description();
-      EXPECT_EQ(decoded.error().description().find("s3cr3t"), std::string::npos);
+      EXPECT_EQ(decoded.error().description(), c.error);
       continue;
     }
     ASSERT_TRUE(decoded) << decoded.error().description();
     EXPECT_EQ(decoded->protocolConfiguration->providerConfiguration, c.expected);
     EXPECT_EQ(decoded->protocolConfiguration->serverAddress, c.serverAddress);
+  }
+}
+
+// A save over a stored profile: the settings replaced, what the user set
+// kept, what an earlier version kept of its own dropped, and each credential
+// sent to be stored only where its flags leave it to the system.
+TEST(NetworkManagerSettingsTest, ASaveReplacesTheSettingsAndKeepsTheUsersEntriesAndFlags) {
+  struct Case {
+    const char* name;
+    Strings storedData;
+    Strings data;     // expected
+    Strings secrets;  // expected
+  };
+  const Case cases[] = {
+      {"a profile of the launcher's own as saved",
+       {{"address", "old.example"}, {"port", "1"}, {"sni", "not given now"}, {"uuid-flags", "0"},
+        {"publicKey-flags", "0"}},
+       {{"address", "vpn.example"}, {"port", "8443"}, {"uuid-flags", "0"}, {"publicKey-flags", "0"}},
+       {{"uuid", "id"}, {"publicKey", "pk"}}},
+      {"an entry the user added stays",
+       {{"address", "old.example"}, {"mtu", "1400"}, {"uuid-flags", "0"}},
+       {{"address", "vpn.example"}, {"port", "8443"}, {"mtu", "1400"}, {"uuid-flags", "0"},
+        {"publicKey-flags", "0"}},
+       {{"uuid", "id"}, {"publicKey", "pk"}}},
+      {"the earlier form's own entries go",
+       {{"quilmare.server-address", "old.example"},
+        {"quilmare.kind.address", "text"},
+        {"quilmare.kind.uuid", "text"},
+        {"address", "old.example"},
+        {"uuid-flags", "0"},
+        {"quilmare.other", "kept: not the earlier form's"}},
+       {{"address", "vpn.example"}, {"port", "8443"}, {"uuid-flags", "0"}, {"publicKey-flags", "0"},
+        {"quilmare.other", "kept: not the earlier form's"}},
+       {{"uuid", "id"}, {"publicKey", "pk"}}},
+      {"agent-owned and never saved stay out of the system's secrets",
+       {{"uuid-flags", "1"}, {"publicKey-flags", "2"}},
+       {{"address", "vpn.example"}, {"port", "8443"}, {"uuid-flags", "1"}, {"publicKey-flags", "2"}},
+       {}},
+      {"not required, which NetworkManager does not store either",
+       {{"uuid-flags", "4"}, {"publicKey-flags", "0"}},
+       {{"address", "vpn.example"}, {"port", "8443"}, {"uuid-flags", "4"}, {"publicKey-flags", "0"}},
+       {{"publicKey", "pk"}}},
+      {"flags that do not read as a number are the system's, as NetworkManager reads them",
+       {{"uuid-flags", "agent"}, {"publicKey-flags", "-1"}},
+       {{"address", "vpn.example"}, {"port", "8443"}, {"uuid-flags", "agent"}, {"publicKey-flags", "-1"}},
+       {{"uuid", "id"}, {"publicKey", "pk"}}},
+  };
+  const auto saved = encodeNetworkManagerConnection(
+      managerWith({{"address", std::string("vpn.example")}, {"port", std::int64_t{8443}},
+                   {"uuid", std::string("id")}, {"publicKey", std::string("pk")}},
+                  "vpn.example"),
+      "0f8e1c3a-5d2b-4c7e-9a61-2b3c4d5e6f70", "ada");
+  ASSERT_TRUE(saved) << saved.error().description();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkManagerConnection stored;
+    stored.id = "Old name";
+    stored.uuid = saved->uuid;
+    stored.type = "vpn";
+    stored.permissions = {"user:ada:"};
+    stored.serviceType = "com.example.Tunnel";
+    stored.data = c.storedData;
+    stored.secrets = {{"uuid", "old"}, {"shortId", "old"}};
+    const NetworkManagerConnection merged = mergeNetworkManagerConnection(stored, *saved);
+    EXPECT_EQ(merged.data, c.data);
+    EXPECT_EQ(merged.secrets, c.secrets);
+    EXPECT_EQ(merged.id, "Quilmare");
+    EXPECT_EQ(merged.serviceType, "com.example.Tunnel");
+    EXPECT_EQ(merged.permissions, std::vector<std::string>{"user:ada:"});
+  }
+}
+
+// What a secret agent answers: each credential whose flags keep it out of
+// NetworkManager's store, as NetworkManager reads the flags.
+TEST(NetworkManagerSettingsTest, AgentsAnswerTheCredentialsTheFlagsLeaveOutOfTheSystemsStore) {
+  const Strings credentials = {{"uuid", "id"}, {"publicKey", "pk"}, {"shortId", ""}};
+  struct Case {
+    const char* name;
+    Strings data;
+    Strings answered;
+  };
+  const Case cases[] = {
+      {"no flags: the system's", {}, {}},
+      {"flags 0: the system's", {{"uuid-flags", "0"}, {"publicKey-flags", "0"}, {"shortId-flags", "0"}}, {}},
+      {"agent-owned", {{"uuid-flags", "1"}}, {{"uuid", "id"}}},
+      {"never saved, also when empty", {{"publicKey-flags", "2"}, {"shortId-flags", "2"}},
+       {{"publicKey", "pk"}, {"shortId", ""}}},
+      {"not required", {{"shortId-flags", "4"}}, {{"shortId", ""}}},
+      {"agent-owned and not required", {{"uuid-flags", "5"}}, {{"uuid", "id"}}},
+      {"flags that are not a number: the system's",
+       {{"uuid-flags", "1x"}, {"shortId-flags", "4294967296"}},
+       {}},
+      {"another entry's flags are not a credential's", {{"other-flags", "1"}, {"uuidflags", "1"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(secretsLeftToAgents(c.data, credentials), c.answered);
   }
 }
 
