@@ -168,6 +168,32 @@ TEST(NetworkManagerRoad, ADaemonThatNeverAnswersGivesTheListingErrorAndTheLaunch
   EXPECT_EQ(run->wait(), 0);
 }
 
+// A daemon's message is text from outside: however long, every line that
+// carries it is cut at 4096 bytes with a mark that says so, and every answer
+// arrives whole, to "status" and to a follower alike.
+TEST(NetworkManagerRoad, ARefusalOf300KilobytesIsCutInEveryLineAndEveryAnswerIsWhole) {
+  const std::size_t length = 300 * 1024;
+  Fixture fixture;
+  PrivateBus bus;
+  MockNetworkManager mock(bus, R"({"fail": {"ListConnections": ["org.freedesktop.NetworkManager.Failed", ["m", )" +
+                                   std::to_string(length) + "]]}}");
+  auto run = fixture.start(bus, "networkmanager");
+  const auto cut = [&](const std::string& head) {
+    const std::string told = head + "ListConnections: org.freedesktop.NetworkManager.Failed: ";
+    const std::size_t kept = 4096 - told.size();
+    return told + std::string(kept, 'm') + " [cut: " + std::to_string(length - kept) + " more bytes]\n";
+  };
+  const std::string status = "unknown\n" + cut("status error: ");
+  Watch watch(controlSocket(fixture.home));
+  EXPECT_EQ(watch.next(), status);
+  EXPECT_EQ(sendCommand(controlSocket(fixture.home), "start"), "");
+  for (int again = 0; again < 3; ++again) EXPECT_EQ(sendCommand(controlSocket(fixture.home), "status"), status);
+  run->release();
+  EXPECT_EQ(watch.untilEnd(), std::vector<std::string>{});
+  EXPECT_EQ(run->wait(), 0);
+  EXPECT_EQ(run->standardError(), cut("Quilmare Launcher: loadAllFromPreferences error: "));
+}
+
 // A start that cannot tell whether the user's profile is saved adds none: a
 // second profile would hold another copy of the credentials, and a listing
 // that timed out may still be carried out.
