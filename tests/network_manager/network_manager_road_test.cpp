@@ -240,6 +240,8 @@ TEST(NetworkManagerRoad, AModuleNotOnlyTheOwnersOrCutShortIsRefusedWithItsLineAn
     std::function<void(const fs::path& install, const fs::path& module)> make;
     // The line's end, after "<install>/".
     std::string why;
+    // Another user's file only root can make.
+    bool anotherUsers = false;
   };
   const Case cases[] = {
       {"modules/ writable by others", [](const fs::path& install, const fs::path&) {
@@ -253,7 +255,7 @@ TEST(NetworkManagerRoad, AModuleNotOnlyTheOwnersOrCutShortIsRefusedWithItsLineAn
        }, "modules/" + moduleName + ": writable by others (mode 0646)"},
       {"the module owned by another user", [](const fs::path&, const fs::path& module) {
          ASSERT_EQ(lchown(module.c_str(), 65534, 65534), 0);
-       }, "modules/" + moduleName + ": owned by another user (uid 65534)"},
+       }, "modules/" + moduleName + ": owned by another user (uid 65534)", true},
       // Judged by what it leads to: here, into a directory others may write.
       {"the module a link into a directory others may write", [](const fs::path& install, const fs::path& module) {
          fs::create_directory(install / "open");
@@ -268,6 +270,7 @@ TEST(NetworkManagerRoad, AModuleNotOnlyTheOwnersOrCutShortIsRefusedWithItsLineAn
        "modules/" + moduleName + ": not an ELF file"},
   };
   for (const Case& c : cases) {
+    if (c.anotherUsers && geteuid() != 0) continue;
     SCOPED_TRACE(c.name);
     Fixture fixture;
     const fs::path install = fixture.installation.directory;
