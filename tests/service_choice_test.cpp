@@ -24,10 +24,10 @@ TEST(VpnServiceChoice, AnyOtherSettingIsRefusedBeforeAnythingIsMade) {
   }
 }
 
-// Chosen outright, NetworkManager without its module fails each start with
-// why, and a status says so; automatic takes the local service, whatever
-// this machine registers.
-TEST(VpnServiceChoice, WithoutTheModuleNetworkManagerFailsEachStartSayingWhyAndAutomaticIsLocal) {
+// Chosen outright, NetworkManager without its module fails each start and
+// each stop with why, and a status is unknown for that reason; automatic
+// takes the local service, whatever this machine registers.
+TEST(VpnServiceChoice, WithoutTheModuleNetworkManagerFailsEachRequestSayingWhyAndAutomaticIsLocal) {
   TempDir root;
   const Installation installation(root.path() / "install");
   installProvider(installation);
@@ -36,19 +36,21 @@ TEST(VpnServiceChoice, WithoutTheModuleNetworkManagerFailsEachStartSayingWhyAndA
   fs::create_directories(dataDirectory(home));
   writeText(settingsFile(home), R"({"address": "vpn.example.net"})");
 
-  const std::string line = "saveToPreferences error: open(" + installation.directory.string() +
-                           "/modules): No such file or directory\n";
+  const std::string why = "open(" + installation.directory.string() + "/modules): No such file or directory\n";
+  const std::string line = "loadAllFromPreferences error: " + why;
   {
     const auto run = startHeldLauncher(installation.launcher, home, root.path() / "ready",
                                        {{"QUILMARE_VPN_SERVICE", "networkmanager"}});
     for (int start = 0; start < 2; ++start) {
       EXPECT_EQ(sendCommand(controlSocket(home), "start"), "");
-      EXPECT_EQ(sendCommand(controlSocket(home), "status"), "invalid\n" + line);
+      EXPECT_EQ(sendCommand(controlSocket(home), "status"), "unknown\nstatus error: " + why);
     }
     EXPECT_EQ(sendCommand(controlSocket(home), "stop"), "");
+    EXPECT_EQ(sendCommand(controlSocket(home), "status"), "unknown\nstatus error: " + why);
     run->release();
     EXPECT_EQ(run->wait(), 0);
-    EXPECT_EQ(run->standardError(), "Quilmare Launcher: " + line + "Quilmare Launcher: " + line);
+    EXPECT_EQ(run->standardError(), "Quilmare Launcher: " + line + "Quilmare Launcher: " + line +
+                                        "Quilmare Launcher: " + line);
     EXPECT_EQ(savedConfigurations(home), 0);
   }
 

@@ -163,29 +163,67 @@ TEST_F(Status, AProviderThatEndsByItselfIsToldByHowItEndedUntilALaterStart) {
   EXPECT_EQ(launcher->standardError(), "Quilmare Launcher: " + killed + "\nQuilmare Launcher: " + exited + "\n");
 }
 
-// Paths and messages from outside are written escaped, so that each line the
-// launcher writes stays one line.
-TEST(StatusLines, AHomeWhosePathHoldsALineFeedGivesOneLineOnStandardErrorAndATwoLineStatus) {
-  const TempDir root;
-  const fs::path home = root.path() / "line\nfeed\ttab";
-  const std::string shownHome = root.path().string() + "/line\\nfeed\\ttab";
-  // The installation lies in that home, and has no provider: the start fails
-  // with the provider's path.
-  const Installation install(home / "bin");
-  fs::create_directories(dataDirectory(home));
-  writeText(settingsFile(home), R"({"address": "vpn.example.net"})");
-  const auto launcher = startHeldLauncher(install.launcher, home, root.path() / "ready");
-  EXPECT_EQ(sendCommand(controlSocket(home), "start"), "");
-  const std::string line = "startVPNTunnel error: open(" + shownHome + "/bin/PlugIns): No such file or directory\n";
-  EXPECT_EQ(sendCommand(controlSocket(home), "status"), "disconnected\n" + line);
-  // A second launcher under that home is refused in one line too.
-  const Outcome second = runLauncher(install.launcher, home);
-  EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(second.standardError, "Quilmare Launcher: another launcher is serving " + shownHome +
-                                      "/Library/Application Support/Quilmare/vpn-control.sock\n");
-  launcher->release();
-  EXPECT_EQ(launcher->wait(), 0);
-  EXPECT_EQ(launcher->standardError(), "Quilmare Launcher: " + line);
+// Paths and messages from outside are written by one rule wherever they
+// leave the launcher (standard error, a status answer, a follower's answer),
+// so that each line stays one line of UTF-8 and reads back one way. Here the
+// home's path carries them: in the start's error on the local service (its
+// installation has no provider), and in the reason of an unknown status on
+// NetworkManager without its module.
+TEST(StatusLines, OutsideTextIsWrittenByOneRuleOnStandardErrorInTheStatusAndToFollowers) {
+  const struct {
+    const char* name;
+    std::string directory;
+    std::string shown;
+  } cases[] = {
+      {"a line feed and a tab", "line\nfeed\ttab", "line\\nfeed\\ttab"},
+      {"a carriage return", "cr\rhere", "cr\\rhere"},
+      {"ESC and DEL", "esc\x1b[31m del\x7f", "esc\\x1b[31m del\\x7f"},
+      {"a backslash", "back\\nslash", "back\\\\nslash"},
+      {"a C1 control", "csi \xc2\x9b", "csi \\xc2\\x9b"},
+      {"bytes that are not UTF-8", "\xff\xfe", "\\xff\\xfe"},
+      {"UTF-8", "Grüße", "Grüße"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir root;
+    const fs::path home = root.path() / c.directory;
+    const std::string shownHome = root.path().string() + "/" + c.shown;
+    const Installation install(home / "bin");
+    fs::remove_all(install.directory / "modules");
+    fs::create_directories(dataDirectory(home));
+    writeText(settingsFile(home), R"({"address": "vpn.example.net"})");
+    const struct {
+      const char* service;
+      std::string line;    // on standard error, after the prefix
+      std::string status;  // the answer
+    } roads[] = {
+        {"local", "startVPNTunnel error: open(" + shownHome + "/bin/PlugIns): No such file or directory\n",
+         "disconnected\nstartVPNTunnel error: open(" + shownHome + "/bin/PlugIns): No such file or directory\n"},
+        {"networkmanager",
+         "loadAllFromPreferences error: open(" + shownHome + "/bin/modules): No such file or directory\n",
+         "unknown\nstatus error: open(" + shownHome + "/bin/modules): No such file or directory\n"},
+    };
+    for (const auto& road : roads) {
+      SCOPED_TRACE(road.service);
+      const auto launcher =
+          startHeldLauncher(install.launcher, home, root.path() / "ready", {{"QUILMARE_VPN_SERVICE", road.service}});
+      Watch watch(controlSocket(home));
+      // The first answer already, where the start changes nothing.
+      std::optional<std::string> told = watch.next();
+      EXPECT_EQ(sendCommand(controlSocket(home), "start"), "");
+      EXPECT_EQ(sendCommand(controlSocket(home), "status"), road.status);
+      if (told != road.status) told = watch.next();
+      EXPECT_EQ(told, road.status);
+      // A second launcher under that home is refused in one line too.
+      const Outcome second = runLauncher(install.launcher, home);
+      EXPECT_EQ(second.status, 1);
+      EXPECT_EQ(second.standardError, "Quilmare Launcher: another launcher is serving " + shownHome +
+                                          "/Library/Application Support/Quilmare/vpn-control.sock\n");
+      launcher->release();
+      EXPECT_EQ(launcher->wait(), 0);
+      EXPECT_EQ(launcher->standardError(), "Quilmare Launcher: " + road.line);
+    }
+  }
 }
 
 }  // namespace

@@ -50,10 +50,11 @@ void handleClient(Descriptor& connection, TunnelControl& control) {
     taken = stopTunnel(control.worker);
   } else if (command == ControlCommand::status || command == ControlCommand::watch) {
     const StatusBoard::Posted told = tunnelStatus(control.worker, control.outcomes, control.board, deadline);
-    // A few dozen bytes: an empty socket buffer takes them whole. A client
-    // that has not read what it was sent before gets what fits, or nothing.
+    // Whole or not at all: its lines are bounded, which a new connection's
+    // buffer takes in one write. A client that does not read by the deadline
+    // gets none of it.
     if (command == ControlCommand::status) {
-      (void)sendWithoutWaiting(fd, told.answer);
+      (void)sendWhole(fd, told.answer, deadline);
     } else {
       readToEnd();
       // A watch with no room gets its answer and one more empty line, which

@@ -21,18 +21,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a follower may take nothing of what waits for it.
+// How long a follower may leave unread what it was sent.
 constexpr std::chrono::seconds kStalled{10};
 
 struct Follower {
   Descriptor connection;
   StatusBoard::Following following;
   // The last answer it was given, its number on the board, and what of it
-  // is still to be sent.
+  // is still to be sent; once part of it is sent, the rest goes before any
+  // later answer, so that no answer's head meets another's tail.
   std::string answer;
   std::uint64_t number;
   std::string pending;
-  Clock::time_point stalledSince;
+  bool begun = false;
+  // What the kernel held unread for it at the last look (in its own
+  // measure, which counts each buffer's overhead too), and since when it has
+  // read nothing of what waits for it.
+  std::size_t unread = 0;
+  Clock::time_point readSince = Clock::now();
+
+  // Whether anything sent or to be sent waits for it to read.
+  bool waitedFor() const { return unread > 0 || !pending.empty(); }
 };
 
 // Sends what `follower` takes now; false when it is to be let go (its end
@@ -41,10 +50,40 @@ bool sendPending(Follower& follower) {
   while (!follower.pending.empty()) {
     const Result<std::size_t> sent = sendWithoutWaiting(follower.connection.get(), follower.pending);
     if (!sent) return sent.error().systemCode() == EAGAIN || sent.error().systemCode() == EWOULDBLOCK;
+    // Sent to one that had read all: the wait for it to read starts now.
+    if (follower.unread == 0) follower.readSince = Clock::now();
     follower.pending.erase(0, *sent);
-    follower.stalledSince = Clock::now();
+    follower.begun = !follower.pending.empty();
   }
   return true;
+}
+
+// Looks at how much of what it was sent `follower` has not read: less than
+// at the last look, or nothing waiting, and it reads. With `afterSending`,
+// only what the next look compares with is taken: what was just sent adds
+// to it.
+void lookAtUnread(Follower& follower, bool afterSending) {
+  const Result<std::size_t> unread = unreadBytes(follower.connection.get());
+  if (!unread) return;
+  const bool reads = *unread < follower.unread || (*unread == 0 && follower.pending.empty());
+  if (reads && !afterSending) follower.readSince = Clock::now();
+  follower.unread = *unread;
+}
+
+// Gives `follower` the answer `latest` once what it is given now is sent
+// whole, and sends what it takes; false when it is to be let go.
+bool serve(Follower& follower, const StatusBoard::Posted& latest) {
+  for (;;) {
+    if (!follower.begun && latest.number > follower.number) {
+      follower.number = latest.number;
+      if (follower.answer != latest.answer) {
+        follower.answer = latest.answer;
+        follower.pending = latest.answer + "\n";
+      }
+    }
+    if (!sendPending(follower)) return false;
+    if (!follower.pending.empty() || follower.number >= latest.number) return true;
+  }
 }
 
 }  // namespace
@@ -54,8 +93,6 @@ struct WatchServer::State {
 
   Status start();
   void run();
-  // Gives each follower the board's answer when it differs from its own.
-  void takeLatest();
 
   StatusBoard& board;
   std::optional<Wakeup> wakeup;
@@ -80,18 +117,6 @@ Status WatchServer::State::start() {
   return {};
 }
 
-void WatchServer::State::takeLatest() {
-  const StatusBoard::Posted latest = board.latest();
-  for (Follower& follower : followers) {
-    if (latest.number <= follower.number) continue;
-    follower.number = latest.number;
-    if (follower.answer == latest.answer) continue;
-    follower.answer = latest.answer;
-    if (follower.pending.empty()) follower.stalledSince = Clock::now();
-    follower.pending = latest.answer + "\n";
-  }
-}
-
 void WatchServer::State::run() {
   for (;;) {
     bool last = false;
@@ -101,13 +126,17 @@ void WatchServer::State::run() {
       arriving.clear();
       last = finishing;
     }
-    takeLatest();
-    // Let go: one whose end closed or whose send failed, one that took
-    // nothing for too long, and at the end each after its last send.
+    const StatusBoard::Posted latest = board.latest();
+    // Let go: one whose end closed or whose send failed, one that has left
+    // what it was sent unread for too long, and at the end each after its
+    // last send.
     const std::size_t before = followers.size();
     std::erase_if(followers, [&](Follower& follower) {
-      if (!follower.connection || !sendPending(follower) || last) return true;
-      return !follower.pending.empty() && Clock::now() - follower.stalledSince >= kStalled;
+      if (!follower.connection) return true;
+      lookAtUnread(follower, false);
+      if (!serve(follower, latest) || last) return true;
+      lookAtUnread(follower, true);
+      return follower.waitedFor() && Clock::now() - follower.readSince >= kStalled;
     });
     {
       const std::lock_guard lock(mutex);
@@ -121,8 +150,9 @@ void WatchServer::State::run() {
       // something waits.
       const short wanted = follower.pending.empty() ? short{0} : short{POLLOUT};
       events.descriptors.push_back({follower.connection.get(), wanted});
-      if (follower.pending.empty()) continue;
-      const Clock::time_point due = follower.stalledSince + kStalled;
+      // Whether it reads what was taken is seen only by looking again.
+      if (!follower.waitedFor()) continue;
+      const Clock::time_point due = follower.readSince + kStalled;
       if (!events.deadline || due < *events.deadline) events.deadline = due;
     }
     (void)wakeup->wait(events);
@@ -146,7 +176,7 @@ bool WatchServer::take(Descriptor& connection, const StatusBoard::Posted& first)
     // Sent here, before any later answer can take its place: a new
     // connection's buffer takes a few dozen bytes whole.
     Follower follower{std::move(connection), StatusBoard::Following(state_->board), first.answer, first.number,
-                      first.answer + "\n", Clock::now()};
+                      first.answer + "\n"};
     if (!sendPending(follower)) return true;
     state_->arriving.push_back(std::move(follower));
     ++state_->count;

@@ -12,10 +12,13 @@ namespace quilmare {
 // thread of their own beside the accept loop: each is sent, after its first
 // answer, every answer `board` is posted that differs from the last it was
 // given, each followed by an empty line. A follower that does not read is
-// never waited for: what it has not taken is replaced by the latest answer,
-// so it may miss steps but never the last state, and one that has taken
-// nothing for 10 seconds is closed. One that closes its end is let go.
-// While nothing is to be sent, nothing wakes.
+// never waited for: an answer it has not begun to take is replaced by the
+// latest, so it may miss steps but never the last state; one it has begun
+// is finished first, so that every answer arrives whole. One that has left
+// what it was sent unread for 10 seconds (the bytes still queued on its
+// connection, whether or not its buffer took them) is closed, so that
+// followers that never read cannot hold every place. One that closes its end
+// is let go. While nothing is to be sent or waits to be read, nothing wakes.
 class WatchServer {
  public:
   static constexpr std::size_t kMostFollowers = 16;

@@ -52,15 +52,28 @@ TEST(WatchServer, AFollowerThatDoesNotReadMissesStepsButNeverTheLastAnswer) {
   WatchServer followers(board);
   Connection connection;
   ASSERT_TRUE(followers.take(connection.server, board.post("invalid\n")));
-  // Far more than the connection holds: what is not taken is replaced.
-  const std::string padding(200, 'x');
+  // Far more than the connection holds: what is not taken is replaced. Each
+  // answer larger than the kernel takes in one buffer, so that answers are
+  // sent in parts.
+  const std::string padding(3000, 'x');
   for (int step = 0; step < 2000; ++step) board.post("connecting\nstep " + std::to_string(step) + padding + "\n");
   board.post("connected\n");
-  // Read in the end: the answers that fitted, then the last one.
+  // Read in the end: the answers that fitted, then the last one, each whole:
+  // one begun is finished before a later one takes its place.
   std::string told = connection.read(2s);
   EXPECT_TRUE(told.starts_with("invalid\n\n")) << told.substr(0, 100);
   EXPECT_TRUE(told.ends_with("connected\n\n")) << told.substr(told.size() > 100 ? told.size() - 100 : 0);
   EXPECT_LT(told.size(), std::size_t{2000} * padding.size()) << "every step was kept";
+  for (std::size_t at = 0; at < told.size();) {
+    const std::size_t end = told.find("\n\n", at);
+    ASSERT_NE(end, std::string::npos) << told.substr(at, 100);
+    const std::string answer = told.substr(at, end + 1 - at);
+    const bool whole = answer == "invalid\n" || answer == "connected\n" ||
+                       (answer.starts_with("connecting\nstep ") && answer.ends_with(padding + "\n") &&
+                        answer.find_first_not_of("0123456789", 16) == answer.size() - padding.size() - 1);
+    EXPECT_TRUE(whole) << answer.substr(0, 60) << "…" << answer.substr(answer.size() > 60 ? answer.size() - 60 : 0);
+    at = end + 2;
+  }
   followers.finish();
   EXPECT_EQ(connection.read(2s), "(end)");
 }
@@ -82,6 +95,36 @@ TEST(WatchServer, AFollowerThatTakesNothingForTenSecondsIsClosed) {
   EXPECT_TRUE(stalled.read(2s).ends_with("(end)"));
   board.post("connected\n");
   EXPECT_TRUE(reading.read(2s).ends_with("connected\n\n"));
+}
+
+// One whose buffer took all it was sent but that never reads it holds its
+// place no longer than one whose buffer is full: the bytes still wait.
+TEST(WatchServer, AFollowerThatNeverReadsWhatItsBufferTookIsClosedAfterTenSeconds) {
+  StatusBoard board;
+  WatchServer followers(board);
+  Connection connection;
+  const int smallest = 1;
+  ASSERT_EQ(setsockopt(connection.follower.get(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest), 0);
+  ASSERT_TRUE(followers.take(connection.server, board.post("invalid\n")));
+  board.post("connecting\n");
+  pollfd closed{connection.follower.get(), POLLRDHUP, 0};
+  EXPECT_EQ(poll(&closed, 1, 8000), 0) << "closed before 10 seconds";
+  EXPECT_EQ(poll(&closed, 1, 4000), 1) << "not closed after 10 seconds";
+  EXPECT_EQ(connection.read(1s), "invalid\n\nconnecting\n\n(end)");
+}
+
+// One that reads what it was sent, late, keeps its place: only bytes left
+// unread for 10 seconds close it.
+TEST(WatchServer, AFollowerThatReadsLateKeepsItsPlace) {
+  StatusBoard board;
+  WatchServer followers(board);
+  Connection connection;
+  ASSERT_TRUE(followers.take(connection.server, board.post("invalid\n")));
+  std::this_thread::sleep_for(6s);
+  EXPECT_EQ(connection.read(500ms), "invalid\n\n");
+  board.post("connecting\n");
+  std::this_thread::sleep_for(6s);
+  EXPECT_EQ(connection.read(500ms), "connecting\n\n");
 }
 
 }  // namespace

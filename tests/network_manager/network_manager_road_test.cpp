@@ -168,6 +168,32 @@ TEST(NetworkManagerRoad, ADaemonThatNeverAnswersGivesTheListingErrorAndTheLaunch
   EXPECT_EQ(run->wait(), 0);
 }
 
+// A daemon's message is text from outside: however long, every line that
+// carries it is cut at 4096 bytes with a mark that says so, and every answer
+// arrives whole, to "status" and to a follower alike.
+TEST(NetworkManagerRoad, ARefusalOf300KilobytesIsCutInEveryLineAndEveryAnswerIsWhole) {
+  const std::size_t length = 300 * 1024;
+  Fixture fixture;
+  PrivateBus bus;
+  MockNetworkManager mock(bus, R"({"fail": {"ListConnections": ["org.freedesktop.NetworkManager.Failed", ["m", )" +
+                                   std::to_string(length) + "]]}}");
+  auto run = fixture.start(bus, "networkmanager");
+  const auto cut = [&](const std::string& head) {
+    const std::string told = head + "ListConnections: org.freedesktop.NetworkManager.Failed: ";
+    const std::size_t kept = 4096 - told.size();
+    return told + std::string(kept, 'm') + " [cut: " + std::to_string(length - kept) + " more bytes]\n";
+  };
+  const std::string status = "unknown\n" + cut("status error: ");
+  Watch watch(controlSocket(fixture.home));
+  EXPECT_EQ(watch.next(), status);
+  EXPECT_EQ(sendCommand(controlSocket(fixture.home), "start"), "");
+  for (int again = 0; again < 3; ++again) EXPECT_EQ(sendCommand(controlSocket(fixture.home), "status"), status);
+  run->release();
+  EXPECT_EQ(watch.untilEnd(), std::vector<std::string>{});
+  EXPECT_EQ(run->wait(), 0);
+  EXPECT_EQ(run->standardError(), cut("Quilmare Launcher: loadAllFromPreferences error: "));
+}
+
 // A start that cannot tell whether the user's profile is saved adds none: a
 // second profile would hold another copy of the credentials, and a listing
 // that timed out may still be carried out.
@@ -214,6 +240,8 @@ TEST(NetworkManagerRoad, AModuleNotOnlyTheOwnersOrCutShortIsRefusedWithItsLineAn
     std::function<void(const fs::path& install, const fs::path& module)> make;
     // The line's end, after "<install>/".
     std::string why;
+    // Another user's file only root can make.
+    bool anotherUsers = false;
   };
   const Case cases[] = {
       {"modules/ writable by others", [](const fs::path& install, const fs::path&) {
@@ -227,11 +255,14 @@ TEST(NetworkManagerRoad, AModuleNotOnlyTheOwnersOrCutShortIsRefusedWithItsLineAn
        }, "modules/" + moduleName + ": writable by others (mode 0646)"},
       {"the module owned by another user", [](const fs::path&, const fs::path& module) {
          ASSERT_EQ(lchown(module.c_str(), 65534, 65534), 0);
-       }, "modules/" + moduleName + ": owned by another user (uid 65534)"},
-      {"the module a link to the real one", [](const fs::path& install, const fs::path& module) {
-         fs::rename(module, install / "real.so");
-         fs::create_symlink(install / "real.so", module);
-       }, "modules/" + moduleName + ": a symbolic link"},
+       }, "modules/" + moduleName + ": owned by another user (uid 65534)", true},
+      // Judged by what it leads to: here, into a directory others may write.
+      {"the module a link into a directory others may write", [](const fs::path& install, const fs::path& module) {
+         fs::create_directory(install / "open");
+         fs::permissions(install / "open", fs::perms::all);
+         fs::rename(module, install / "open/real.so");
+         fs::create_symlink(install / "open/real.so", module);
+       }, "open: writable by others (mode 0777)"},
       {"the module cut short", [](const fs::path&, const fs::path& module) {
          fs::resize_file(module, 5000);
        }, "modules/" + moduleName + ": cut short ("},
@@ -239,6 +270,7 @@ TEST(NetworkManagerRoad, AModuleNotOnlyTheOwnersOrCutShortIsRefusedWithItsLineAn
        "modules/" + moduleName + ": not an ELF file"},
   };
   for (const Case& c : cases) {
+    if (c.anotherUsers && geteuid() != 0) continue;
     SCOPED_TRACE(c.name);
     Fixture fixture;
     const fs::path install = fixture.installation.directory;
@@ -251,15 +283,19 @@ TEST(NetworkManagerRoad, AModuleNotOnlyTheOwnersOrCutShortIsRefusedWithItsLineAn
     PrivateBus bus;
     MockNetworkManager mock(bus);
     auto run = fixture.start(bus, "networkmanager");
-    const std::string line = "Quilmare Launcher: saveToPreferences error: " + install.string() + "/" + c.why;
-    // Each start says it again; a stop between them has nothing to stop.
+    const std::string why = install.string() + "/" + c.why;
+    const std::string line = "Quilmare Launcher: loadAllFromPreferences error: " + why;
+    // Each start and each stop says why; so does a status.
     for (const char* command : {"start", "stop", "start"}) {
       EXPECT_EQ(sendCommand(controlSocket(fixture.home), command), "") << command;
+      const std::string status = sendCommand(controlSocket(fixture.home), "status");
+      const std::string unknown = "unknown\nstatus error: " + why;
+      EXPECT_EQ(status.compare(0, unknown.size(), unknown), 0) << status;
+      EXPECT_EQ(std::count(status.begin(), status.end(), '\n'), 2) << status;
     }
     EXPECT_TRUE(eventually([&] {
       const std::string errors = run->standardError();
-      const auto second = errors.find('\n');
-      return second != std::string::npos && errors.find('\n', second + 1) != std::string::npos;
+      return std::count(errors.begin(), errors.end(), '\n') == 3;
     })) << run->standardError();
     const std::string errors = run->standardError();
     for (std::size_t at = 0; at < errors.size(); at = errors.find('\n', at) + 1) {
@@ -269,7 +305,7 @@ TEST(NetworkManagerRoad, AModuleNotOnlyTheOwnersOrCutShortIsRefusedWithItsLineAn
     EXPECT_TRUE(mock.profiles().empty());
     run->release();
     EXPECT_EQ(run->wait(), 0);
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3) << errors;
 
     // The local road is the same as ever beside it.
     auto local = fixture.start(bus, "local");
@@ -279,6 +315,29 @@ TEST(NetworkManagerRoad, AModuleNotOnlyTheOwnersOrCutShortIsRefusedWithItsLineAn
     EXPECT_EQ(local->wait(), 0);
     EXPECT_EQ(local->standardError(), "");
   }
+}
+
+// A module installed as a link (a chain, one relative) to a file that only
+// the owners can change is loaded, as what it leads to is judged.
+TEST(NetworkManagerRoad, AModuleInstalledAsALinkToATrustedFileIsLoaded) {
+  Fixture fixture;
+  const fs::path install = fixture.installation.directory;
+  const fs::path module = install / "modules" / fs::path(QUILMARE_NETWORK_MANAGER_MODULE).filename();
+  makeInstallationDirectory(install / "lib");
+  fs::rename(module, install / "lib/real.so");
+  fs::create_symlink("real.so", install / "lib/module.so");
+  fs::create_symlink("../lib/module.so", module);
+  PrivateBus bus;
+  MockNetworkManager mock(bus);
+  auto run = fixture.start(bus, "networkmanager");
+  const fs::path home = fixture.home;
+  EXPECT_EQ(sendCommand(controlSocket(home), "start"), "");
+  EXPECT_TRUE(eventually([&] { return sendCommand(controlSocket(home), "status") == "connected\n"; }));
+  EXPECT_TRUE(mapsDBus(run->pid()));
+  EXPECT_EQ(sendCommand(controlSocket(home), "stop"), "");
+  run->release();
+  EXPECT_EQ(run->wait(), 0);
+  EXPECT_EQ(run->standardError(), "");
 }
 
 // The launcher runs a copy of the module of its own: a module rewritten in

@@ -5,6 +5,8 @@ deactivation of VPN profiles, and failures on demand.
 
 Parameters (a JSON object given with -p):
   "fail":        {method: [D-Bus error name, message]}: the method fails so;
+                 a message given as [text, count] is the text that many
+                 times (one longer than a process argument may be);
   "refuse":      {uuid: [D-Bus error name, message]}: GetSettings of that
                  profile fails so (NetworkManager refuses another user's
                  private profile with Settings.PermissionDenied);
@@ -84,7 +86,8 @@ def agent_answers(_self):
 def fail_if_asked(method):
     failure = state['fail'].get(method)
     if failure:
-        raise dbus.exceptions.DBusException(failure[1], name=failure[0])
+        message = failure[1] if isinstance(failure[1], str) else failure[1][0] * failure[1][1]
+        raise dbus.exceptions.DBusException(message, name=failure[0])
 
 
 def without_secrets(settings):

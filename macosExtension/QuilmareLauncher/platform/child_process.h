@@ -20,11 +20,10 @@ void prepareSupervision();
 
 // A child process, started as `startProcess` starts one: default signal
 // dispositions, an empty signal mask, no descriptors but the three standard
-// streams (and a script's own, see ProcessStart), and this process's working
-// directory.
+// streams, and this process's working directory.
 class ChildProcess {
  public:
-  // Starts `program` from its descriptor, with its path and `arguments` as
+  // Starts `program` by its path, with that path and `arguments` as
   // its argument list and `environment` ("NAME=value" entries) as its
   // environment.
   static Result<std::unique_ptr<ChildProcess>> launch(const TrustedFile& program,

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -22,7 +21,7 @@ namespace {
 
 // The step of its setup at which the new process failed, which it reports
 // with errno before it ends.
-enum SetupStep : std::int32_t { kSetsid = 1, kDup2, kCloseRange, kExecveat };
+enum SetupStep : std::int32_t { kSetsid = 1, kDup2, kCloseRange, kExecve };
 
 const char* callOf(std::int32_t step) {
   switch (step) {
@@ -33,13 +32,9 @@ const char* callOf(std::int32_t step) {
     case kCloseRange:
       return "close_range";
     default:
-      return "execveat";
+      return "execve";
   }
 }
-
-// Where a script finds its own file: the kernel hands its interpreter
-// /dev/fd/<this>.
-constexpr int kScriptDescriptor = 3;
 
 // The kernel's own sigaction record, for raw calls: glibc's sigaction refuses
 // the two real-time signals that it keeps for itself.
@@ -53,15 +48,14 @@ struct KernelSigaction {
 // Everything the new process uses to become its program, made before it
 // exists.
 struct ChildSetup {
-  // The program's descriptor, close-on-exec, and whether it is a script;
-  // it and the channel are numbered above kScriptDescriptor.
-  int program;
-  bool script;
+  // The program's path, as it was found and checked.
+  const char* program;
   char* const* argv;
   char* const* envp;
   int streams[3];
   bool newSession;
   bool awaitGo;
+  // Close-on-exec, numbered above the standard streams.
   int channel;
 };
 
@@ -96,24 +90,15 @@ struct ChildSetup {
   for (int stream = 0; stream < 3; ++stream) {
     if (setup.streams[stream] >= 0 && dup2(setup.streams[stream], stream) < 0) failAt(setup, kDup2);
   }
-  // Nothing of the starter's stays open but the channel and the program,
-  // which close at the exec: not the descriptors that the starter inherited
-  // itself, not a lock it holds, not its end of the channel, whose close must
-  // reach this process as the end of the stream. The ranges are never empty
-  // (both lie above kScriptDescriptor), so a failure is a kernel without
-  // close_range (before Linux 5.9), where the program would keep them.
-  const auto low = static_cast<unsigned>(std::min(setup.channel, setup.program));
-  const auto high = static_cast<unsigned>(std::max(setup.channel, setup.program));
-  if (close_range(STDERR_FILENO + 1, low - 1, 0) != 0 || (high > low + 1 && close_range(low + 1, high - 1, 0) != 0) ||
-      close_range(high + 1, ~0U, 0) != 0) {
+  // Nothing of the starter's stays open but the channel, which closes at the
+  // exec: not the descriptors that the starter inherited itself, not a lock
+  // it holds, not its end of the channel, whose close must reach this process
+  // as the end of the stream. A failure is a kernel without close_range
+  // (before Linux 5.9), where the program would keep them.
+  const auto channel = static_cast<unsigned>(setup.channel);
+  if ((channel > STDERR_FILENO + 1 && close_range(STDERR_FILENO + 1, channel - 1, 0) != 0) ||
+      close_range(channel + 1, ~0U, 0) != 0) {
     failAt(setup, kCloseRange);
-  }
-  // A script's interpreter opens the script after the exec, by the name the
-  // kernel gives it: its descriptor must stay open.
-  int run = setup.program;
-  if (setup.script) {
-    run = kScriptDescriptor;
-    if (dup2(setup.program, kScriptDescriptor) < 0) failAt(setup, kDup2);
   }
   // A valid mask of the kernel's size: it cannot fail.
   const std::uint64_t none = 0;
@@ -123,9 +108,11 @@ struct ChildSetup {
     char go = 0;
     if (retryOnInterrupt([&] { return read(setup.channel, &go, 1); }) != 1) exitNow(127);
   }
+  // By its path, as the platform runs a program: a script's interpreter is
+  // given that path ($0), and the program holds its standard streams alone.
   // Returns only when it failed.
-  (void)syscall(SYS_execveat, run, "", setup.argv, setup.envp, AT_EMPTY_PATH);
-  failAt(setup, kExecveat);
+  (void)execve(setup.program, setup.argv, setup.envp);
+  failAt(setup, kExecve);
 }
 
 // The new process borrows this process's memory until its exec, as
@@ -151,8 +138,8 @@ __attribute__((noinline)) pid_t startByVfork(const ChildSetup& setup) {
 // that is no child of this process's, and none is passed.
 void reap(pid_t pid) { (void)retryOnInterrupt([pid] { return waitpid(pid, nullptr, 0); }); }
 
-// `fd` numbered `lowest` or above, so that putting the standard streams (and
-// a script's descriptor) in place cannot overwrite it (this process's own
+// `fd` numbered `lowest` or above, so that putting the standard streams in
+// place cannot overwrite it (this process's own
 // may be closed); `copy` holds a copy made for it.
 Result<int> numberedFrom(int lowest, int fd, Descriptor& copy, const std::string& path) {
   if (fd < 0 || fd >= lowest) return fd;
@@ -160,18 +147,6 @@ Result<int> numberedFrom(int lowest, int fd, Descriptor& copy, const std::string
   if (moved < 0) return systemError("fcntl", path, errno);
   copy.reset(moved);
   return moved;
-}
-
-// Whether the program is a script: a file that begins with "#!". Read
-// through a descriptor of its own, as one opened to be run reads nothing; a
-// file that cannot be read cannot be a script that runs.
-bool isScript(int program) {
-  const std::string reopened = "/proc/self/fd/" + std::to_string(program);
-  const Result<Descriptor> file = openAt(AT_FDCWD, reopened, O_RDONLY | O_NOCTTY | O_NONBLOCK, reopened);
-  if (!file) return false;
-  char start[2] = {};
-  const ssize_t n = retryOnInterrupt([&] { return pread(file->get(), start, sizeof start, 0); });
-  return n == 2 && start[0] == '#' && start[1] == '!';
 }
 
 }  // namespace
@@ -207,17 +182,13 @@ Result<StartingProcess> startProcess(const ProcessStart& start) {
   if (!ends) return ends.error();
   Descriptor& channel = ends->first;
   Descriptor& processEnd = ends->second;
-  ChildSetup setup{-1, isScript(start.program.descriptor.get()), argv.data(), envp.data(), {}, start.newSession,
-                   start.awaitGo, -1};
-  Descriptor copies[5];
-  const int given[5] = {start.standardInput, start.standardOutput, start.standardError, processEnd.get(),
-                        start.program.descriptor.get()};
-  for (int i = 0; i < 5; ++i) {
-    // The channel and the program lie above a script's descriptor too.
-    const int lowest = i < 3 ? STDERR_FILENO + 1 : kScriptDescriptor + 1;
-    const Result<int> fd = numberedFrom(lowest, given[i], copies[i], executable);
+  ChildSetup setup{executable.c_str(), argv.data(), envp.data(), {}, start.newSession, start.awaitGo, -1};
+  Descriptor copies[4];
+  const int given[4] = {start.standardInput, start.standardOutput, start.standardError, processEnd.get()};
+  for (int i = 0; i < 4; ++i) {
+    const Result<int> fd = numberedFrom(STDERR_FILENO + 1, given[i], copies[i], executable);
     if (!fd) return fd.error();
-    (i < 3 ? setup.streams[i] : i == 3 ? setup.channel : setup.program) = *fd;
+    (i < 3 ? setup.streams[i] : setup.channel) = *fd;
   }
 
   const pid_t started = startByVfork(setup);

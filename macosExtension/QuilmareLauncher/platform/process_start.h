@@ -19,14 +19,10 @@ std::vector<std::string> processEnvironmentWith(std::string_view name, std::stri
 // How a new process is to start. Whatever is asked, it gets every signal
 // (1 to 64) at its default disposition, an empty signal mask, no descriptor
 // of this process's but its standard streams, and this process's working
-// directory. A script (a file that begins with "#!") gets one descriptor
-// more, 3, its own file opened as the program was (O_PATH for one to run):
-// its interpreter is given the script as /dev/fd/3 and opens it by that
-// name, so the script is read from what was checked, never found again by
-// its path.
+// directory.
 struct ProcessStart {
-  // The program, run from its descriptor as it was opened and checked; its
-  // path is its first argument. Then the arguments after it, and its whole
+  // The program, run by the path it was checked by (which nobody else can
+  // change: see openTrustedFile); that path is its first argument. Then the arguments after it, and its whole
   // environment ("NAME=value" entries).
   const TrustedFile& program;
   std::vector<std::string> arguments;
@@ -56,7 +52,7 @@ class StartingProcess {
 
   // Lets a process that awaits its go run its program, and waits until it
   // has: success, or the error of the step that failed ("setsid(<path>): …",
-  // "dup2(…)", "execveat(…)", each naming the program's path); a child of
+  // "dup2(…)", "execve(…)", each naming the program's path); a child of
   // this process that failed has been reaped when this returns.
   Status run();
 

@@ -125,7 +125,7 @@ TEST(StartProcess, AProgramThatCannotRunIsTheErrorOfItsExecAndLeavesNoChild) {
       ASSERT_TRUE(process) << process.error().description();
       const Status ran = process->run();
       ASSERT_FALSE(ran);
-      EXPECT_EQ(ran.error().description(), "execveat(" + (work.path() / c.name).string() + "): " + c.why);
+      EXPECT_EQ(ran.error().description(), "execve(" + (work.path() / c.name).string() + "): " + c.why);
       EXPECT_EQ(waitpid(process->pid(), nullptr, WNOHANG), -1) << "left unreaped";
     }
   }
@@ -186,59 +186,31 @@ TEST(StartProcess, GivesTheStandardStreamsAndTheEnvironmentAsked) {
   EXPECT_EQ(test::readText(output), "this none\n0\n1\n2\n3\n");
 }
 
-TEST(StartProcess, AScriptRunsFromTheFileCheckedWithOnlyThatOneDescriptorMore) {
+TEST(StartProcess, AScriptRunsByItsPathWithItsStandardStreamsAlone) {
   const test::TempDir work;
   const fs::path script = work.path() / "script";
-  const fs::path checked = work.path() / "checked";
   const fs::path output = work.path() / "output";
-  // What the interpreter reads, what the script is called, which file that
-  // names, and which descriptors the process holds (the shell's own copy of
-  // the script is close-on-exec; the listing's own descriptor is the last).
-  const std::string text =
-      "#!/bin/sh\n"
-      "echo \"checked $0\"\n"
-      "readlink /proc/$$/fd/3\n"
-      "exec ls /proc/self/fd\n";
-  // The program's descriptor may be numbered 3 in the starter already, where
-  // the script gets it.
-  for (const bool atThree : {false, true}) {
-    SCOPED_TRACE(atThree ? "numbered 3 in the starter" : "numbered above 3");
-    fs::remove(checked);
-    test::writeText(script, text);
-    fs::permissions(script, fs::perms::owner_all);
-    Result<TrustedFile> program = openTrustedFile(work.path(), "script", TrustedUse::run);
-    ASSERT_TRUE(program) << program.error().description();
-    // Whatever this process holds there (a test runner may pass on a
-    // descriptor) is put back afterwards.
-    const int number = atThree ? 3 : 20;
-    const int savedFlags = program->descriptor.get() == number ? -1 : fcntl(number, F_GETFD);
-    const int saved = savedFlags < 0 ? -1 : fcntl(number, F_DUPFD_CLOEXEC, 30);
-    if (program->descriptor.get() != number) {
-      ASSERT_EQ(dup3(program->descriptor.get(), number, O_CLOEXEC), number);
-      program->descriptor.reset(number);
-    }
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(out, 0);
-    // Replaced once checked: what runs is the file checked, not what the path names.
-    fs::rename(script, checked);
-    test::writeText(script, "#!/bin/sh\necho replaced\n");
-    fs::permissions(script, fs::perms::owner_all);
-    Result<StartingProcess> process =
-        startProcess({.program = *program, .arguments = {}, .environment = {"PATH=/usr/bin"}, .standardOutput = out});
-    close(out);
-    program->descriptor.reset();
-    if (saved >= 0) {
-      dup2(saved, number);
-      fcntl(number, F_SETFD, savedFlags);
-      close(saved);
-    }
-    ASSERT_TRUE(process) << process.error().description();
-    ASSERT_TRUE(process->run());
-    int status = -1;
-    ASSERT_EQ(waitpid(process->pid(), &status, 0), process->pid());
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(test::readText(output), "checked /dev/fd/3\n" + checked.string() + "\n0\n1\n2\n3\n4\n");
-  }
+  // What the script is called, and which descriptors the process holds (the
+  // shell's own copy of the script is close-on-exec; the listing's own
+  // descriptor is the last).
+  test::writeText(script,
+                  "#!/bin/sh\n"
+                  "echo \"$0\"\n"
+                  "exec ls /proc/self/fd\n");
+  fs::permissions(script, fs::perms::owner_all);
+  Result<TrustedFile> program = openTrustedFile(work.path(), "script", TrustedUse::run);
+  ASSERT_TRUE(program) << program.error().description();
+  const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  Result<StartingProcess> process =
+      startProcess({.program = *program, .arguments = {}, .environment = {"PATH=/usr/bin"}, .standardOutput = out});
+  close(out);
+  ASSERT_TRUE(process) << process.error().description();
+  ASSERT_TRUE(process->run());
+  int status = -1;
+  ASSERT_EQ(waitpid(process->pid(), &status, 0), process->pid());
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(test::readText(output), script.string() + "\n0\n1\n2\n3\n");
 }
 
 }  // namespace

@@ -11,9 +11,10 @@ class UnavailableVpnService final : public VpnConfigurationService {
  public:
   explicit UnavailableVpnService(std::string why) : why_(std::move(why)) {}
 
-  // Nothing can be stored where nothing is reached: a start goes on to its
-  // save, which says why, and a stop has nothing to stop.
-  Result<VpnConfigurationList> loadAllFromPreferences() override { return VpnConfigurationList(); }
+  // Nothing is reached, so nothing is known: every request fails at its
+  // listing, which says why (a listing of nothing would tell a status
+  // "invalid" and have a stop do nothing without a word).
+  Result<VpnConfigurationList> loadAllFromPreferences() override { return Error(why_); }
   Status saveToPreferences(TunnelProviderManager&) override { return Error(why_); }
   Status loadFromPreferences(TunnelProviderManager&) override { return Error(why_); }
   Status startVPNTunnel(const TunnelProviderManager&) override { return Error(why_); }

@@ -8,8 +8,8 @@
 
 namespace quilmare {
 
-// What a chosen service is when it cannot be had: it holds no
-// configuration, and every save, load and start fails with `why`.
+// What a chosen service is when it cannot be had: its listing, and every
+// save, load, start and status, fails with `why`.
 std::unique_ptr<VpnConfigurationService> makeUnavailableVpnService(std::string why);
 
 }  // namespace quilmare

@@ -2,7 +2,9 @@
 #include "platform/unix_socket.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -176,6 +178,28 @@ Result<std::size_t> sendWithoutWaiting(int fd, std::string_view bytes) {
   const ssize_t n = retryOnInterrupt([&] { return send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL); });
   if (n < 0) return systemError("send", "control connection", errno);
   return static_cast<std::size_t>(n);
+}
+
+Status sendWhole(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+  while (!bytes.empty()) {
+    const ssize_t n = retryOnInterrupt([&] { return send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL); });
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("send", "control connection", errno);
+    pollfd room{fd, POLLOUT, 0};
+    const int polled = pollUntil(&room, 1, deadline);
+    if (polled < 0) return systemError("poll", "control connection", errno);
+    if (polled == 0) return systemError("send", "control connection", ETIMEDOUT);
+  }
+  return {};
+}
+
+Result<std::size_t> unreadBytes(int fd) {
+  int queued = 0;
+  if (ioctl(fd, SIOCOUTQ, &queued) != 0) return systemError("ioctl(SIOCOUTQ)", "control connection", errno);
+  return static_cast<std::size_t>(queued);
 }
 
 }  // namespace quilmare

@@ -66,4 +66,15 @@ Status discardUntilEnd(int fd, std::chrono::steady_clock::time_point deadline);
 // fails. Gives how many bytes it took.
 Result<std::size_t> sendWithoutWaiting(int fd, std::string_view bytes);
 
+// Writes all of `bytes` to the connection `fd`, waiting for room until
+// `deadline`, never raising SIGPIPE; an error when the write fails or the
+// deadline passes first. A new connection's buffer takes a few kilobytes in
+// one write: an answer of that size is then written whole or not at all.
+Status sendWhole(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline);
+
+// How many of the bytes written to the connection `fd` its peer has not
+// read yet, as the kernel holds them (SIOCOUTQ): not only those it could not
+// yet take, but also those it took and the peer has not consumed.
+Result<std::size_t> unreadBytes(int fd);
+
 }  // namespace quilmare

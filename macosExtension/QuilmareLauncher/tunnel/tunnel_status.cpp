@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/one_line.h"
 #include "platform/standard_error.h"
 #include "tunnel/own_configuration.h"
 
@@ -32,7 +33,8 @@ Result<std::string> statusAnswer(VpnConfigurationService& service, const TunnelO
   return text;
 }
 
-std::string unknownAnswer(const Error& why) { return "unknown\nstatus error: " + why.description() + "\n"; }
+// Its reason, from outside, written as every line that leaves the launcher.
+std::string unknownAnswer(const Error& why) { return "unknown\n" + oneLine("status error: " + why.description()) + "\n"; }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tunnel/tunnel_stop.h"
 
+#include "platform/standard_error.h"
 #include "tunnel/app_identity.h"
 
 namespace quilmare {
@@ -8,9 +9,12 @@ namespace quilmare {
 Status stopTunnel(TunnelWorker& worker) {
   Result<std::uint64_t> taken = worker.take(TunnelRequestKind::stop, [](VpnConfigurationService& service) {
     // A list that is not complete is walked all the same; without a list
-    // there is nothing to stop.
+    // nothing can be stopped, and the user is told why.
     const Result<VpnConfigurationList> listing = service.loadAllFromPreferences();
-    if (!listing) return;
+    if (!listing) {
+      writeErrorLine("Quilmare Launcher: loadAllFromPreferences error: " + listing.error().description() + "\n");
+      return;
+    }
     // A start reuses only the first configuration of this build's provider,
     // but any configuration of this description may be the one whose tunnel
     // runs: one a build for another provider made, or another the service

@@ -57,13 +57,14 @@ TEST(StopTunnel, StopsEveryConfigurationDescribedExactlyQuilmareInTheServicesOrd
   }
 }
 
-TEST(StopTunnel, WalksAListThatIsNotCompleteAndDoesNothingWithoutOne) {
+TEST(StopTunnel, WalksAListThatIsNotCompleteAndSaysWhyWithoutOne) {
   const struct {
     bool withList;
     Identifiers expected;
+    const char* told;
   } cases[] = {
-      {true, {"fake-2"}},
-      {false, {}},
+      {true, {"fake-2"}, ""},
+      {false, {}, "Quilmare Launcher: loadAllFromPreferences error: preferences unreadable\n"},
   };
   for (const auto& c : cases) {
     const test::StandardErrorCapture standardError;
@@ -73,7 +74,7 @@ TEST(StopTunnel, WalksAListThatIsNotCompleteAndDoesNothingWithoutOne) {
     ASSERT_TRUE(stopTunnel(road.worker));
     road.settle();
     EXPECT_EQ(stopped(road.service), c.expected) << "with list: " << c.withList;
-    EXPECT_EQ(standardError.text(), "");
+    EXPECT_EQ(standardError.text(), c.told);
   }
 }
 

@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -68,14 +70,34 @@ Result<StorePaths> storePaths() {
 // directories made on the way to them.
 constexpr unsigned kPrivateDirectoryMode = 0700;
 
+// Whether the store directory `fd` is the user's alone to change: owned by
+// the user, writable by neither group nor others, as OpenSSH judges ~/.ssh.
+// Anyone else who could change it could read or replace the credentials.
+Status onlyTheUsersToChange(int fd, const std::string& shownPath) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return systemError("fstat", shownPath, errno);
+  if (st.st_uid != effectiveUserId()) {
+    return Error(shownPath + ": owned by another user (uid " + std::to_string(st.st_uid) + ")");
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return Error(shownPath + ": writable by others (mode " + mode + ")");
+  }
+  return {};
+}
+
 // The store directory, made first (with the state directory) when `create`; an
 // error whose system code is ENOENT when it is missing and not to be made.
 Result<Descriptor> openStore(const StorePaths& paths, bool create) {
   if (create) {
     if (Status made = createDirectory(paths.state, kPrivateDirectoryMode); !made) return made.error();
   }
-  return openOwnDirectoryAt(AT_FDCWD, paths.directory, paths.directory,
-                            create ? std::optional<unsigned>(kPrivateDirectoryMode) : std::nullopt);
+  auto store = openOwnDirectoryAt(AT_FDCWD, paths.directory, paths.directory,
+                                  create ? std::optional<unsigned>(kPrivateDirectoryMode) : std::nullopt);
+  if (!store) return store;
+  if (Status own = onlyTheUsersToChange(store->get(), paths.directory); !own) return own.error();
+  return store;
 }
 
 // The store's exclusive lock, taken on its lock file.

@@ -457,7 +457,7 @@ TEST_F(LocalVpnServiceTest, StartIsRefusedForAMissingOrUnsafeProvider) {
       {"missing", "open(" + (providers() / "missing").string() + "): No such file or directory"},
       {"a-directory", (providers() / "a-directory").string() + ": not a regular file"},
       {"not-executable", "access(" + (providers() / "not-executable").string() + "): Permission denied"},
-      {"not-a-program", "execveat(" + (providers() / "not-a-program").string() + "): Exec format error"},
+      {"not-a-program", "execve(" + (providers() / "not-a-program").string() + "): Exec format error"},
   };
   const auto unsaved = newConfiguration();
   EXPECT_FALSE(service_->startVPNTunnel(*unsaved));
