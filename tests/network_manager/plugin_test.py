@@ -77,7 +77,7 @@ class Daemon:
         self.manager = dbus.Interface(self.bus.get_object(NM, NM_PATH), NM)
         self.settings = dbus.Interface(self.bus.get_object(NM, SETTINGS_PATH), NM + ".Settings")
 
-    def add_vpn(self, service_type, data=None, permissions=("user:root:",)):
+    def add_vpn(self, service_type, data=None, permissions=("user:root:",), secrets=None):
         """Adds a "Quilmare" VPN profile; `permissions` None makes it everyone's."""
         connection = {
             "id": "Quilmare",
@@ -92,7 +92,7 @@ class Daemon:
             "vpn": {
                 "service-type": service_type,
                 "data": dbus.Dictionary(data or DATA, signature="ss"),
-                "secrets": dbus.Dictionary(SECRETS, signature="ss"),
+                "secrets": dbus.Dictionary(SECRETS if secrets is None else secrets, signature="ss"),
             },
         }
         path, _ = self.settings.AddConnection2(settings, dbus.UInt32(TO_DISK | BLOCK_AUTOCONNECT), {})
@@ -246,6 +246,130 @@ def daemon_gone(daemon, service_type):
     check(any("left the bus" in line for line in plugin_lines(pid)), "the plugin did not say why it stopped")
 
 
+def plugin_lines_since(known):
+    pids = plugin_pids() - known
+    return [line for pid in pids for line in plugin_lines(pid)], pids
+
+
+def refused(daemon, service_type):
+    """Settings that cannot work are refused (BadArguments, the reason in the
+    plugin's log): the connection fails, no device is made, and the plugin
+    exits; the edges of the port's range are taken."""
+    cases = [
+        ({"address": ""}, 'the address is empty'),
+        ({"address": None}, 'the settings have no address'),
+        ({"port": "70000"}, 'the port "70000" is not a number from 1 to 65535'),
+        ({"port": "65536"}, 'the port "65536" is not a number from 1 to 65535'),
+        ({"port": "0"}, 'the port "0" is not a number from 1 to 65535'),
+        ({"port": "-1"}, 'the port "-1" is not a number from 1 to 65535'),
+        ({"port": "44x"}, 'the port "44x" is not a number from 1 to 65535'),
+        ({"port": ""}, 'the port "" is not a number from 1 to 65535'),
+        ({"port": None}, 'the settings have no port'),
+    ]
+    for change, why in cases:
+        data = {key: value for key, value in dict(DATA, **change).items() if value is not None}
+        known = plugin_pids()
+        active = daemon.activate(daemon.add_vpn(service_type, data))
+        wait_for(lambda: daemon.active_state(active) == DEACTIVATED, f"{change}: the connection to fail")
+        wait_for(lambda: plugin_pids() - known and not any(running(pid) for pid in plugin_pids() - known),
+                 f"{change}: the plugin to exit")
+        lines, _ = plugin_lines_since(known)
+        check(f"Connect refused: {why}" in lines, f"{change}: the plugin said {lines}")
+        check(tun_devices() == {}, f"{change}: devices {list(tun_devices())}")
+    check("BadArguments" in log_text(), "NetworkManager's log does not name the plugin's error")
+    for port in ("1", "65535"):
+        active, pid, _ = bring_up(daemon, service_type, dict(DATA, port=port))
+        daemon.manager.DeactivateConnection(active)
+        wait_for(lambda: not running(pid), f"port {port}: the plugin to exit")
+
+
+AGENT_MANAGER_PATH = "/org/freedesktop/NetworkManager/AgentManager"
+AGENT_PATH = "/org/freedesktop/NetworkManager/SecretAgent"
+
+
+def secret_agent(daemon, answers):
+    """Registers a secret agent of the test's own that answers the "vpn"
+    setting's requests with `answers`; returns the list of requests it gets."""
+    import dbus.service
+    from dbus.mainloop.glib import DBusGMainLoop
+    asked = []
+
+    class Agent(dbus.service.Object):
+        @dbus.service.method("org.freedesktop.NetworkManager.SecretAgent", in_signature="a{sa{sv}}osasu",
+                             out_signature="a{sa{sv}}")
+        def GetSecrets(self, connection, path, setting, hints, flags):
+            asked.append((str(setting), [str(hint) for hint in hints], int(flags),
+                          sorted(str(key) for key in connection["vpn"].get("secrets", {}))))
+            return {"vpn": {"secrets": dbus.Dictionary(answers, signature="ss")}}
+
+        @dbus.service.method("org.freedesktop.NetworkManager.SecretAgent", in_signature="os")
+        def CancelGetSecrets(self, path, setting):
+            pass
+
+        @dbus.service.method("org.freedesktop.NetworkManager.SecretAgent", in_signature="a{sa{sv}}o")
+        def SaveSecrets(self, connection, path):
+            pass
+
+        @dbus.service.method("org.freedesktop.NetworkManager.SecretAgent", in_signature="a{sa{sv}}o")
+        def DeleteSecrets(self, connection, path):
+            pass
+
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.bus.BusConnection(os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
+    agent = Agent(bus, AGENT_PATH)
+    manager = dbus.Interface(bus.get_object(NM, AGENT_MANAGER_PATH), NM + ".AgentManager")
+    manager.Register("com.quilmare.test.agent")
+    return asked, agent
+
+
+def spin(predicate, what):
+    """wait_for, while the test's own agent answers in the main loop."""
+    from gi.repository import GLib
+    context = GLib.MainContext.default()
+    end = time.monotonic() + LIMIT
+    while not predicate():
+        if time.monotonic() > end:
+            raise Failure(f"{what}: not within {LIMIT} seconds")
+        context.iteration(False) or time.sleep(0.02)
+
+
+def need_secrets(daemon, service_type):
+    """A credential that is agent-owned and so absent is asked of the user's
+    secret agent before Connect, which then gets it; one whose flags say it
+    is not required is not asked for."""
+    answers = {"uuid": "agent-given-uuid-5d1", "publicKey": "agent-given-key-8e2", "shortId": "agent-given-id-0a3"}
+    asked, _agent = secret_agent(daemon, answers)
+    data = dict(DATA, **{"uuid-flags": "1"})
+    secrets = {key: value for key, value in SECRETS.items() if key != "uuid"}
+    known = plugin_pids()
+    active = daemon.activate(daemon.add_vpn(service_type, data, secrets=secrets))
+    spin(lambda: daemon.active_state(active) in (ACTIVATED, DEACTIVATED), "the connection to settle")
+    check(daemon.active_state(active) == ACTIVATED, "the connection was not activated")
+    check([request[0] for request in asked] and all(request[0] == "vpn" for request in asked),
+          f"the agent was asked {asked}")
+    lines, pids = plugin_lines_since(known)
+    check("NeedSecrets: the connection lacks uuid" in lines, f"the plugin said {lines}")
+    check('  vpn.secrets "uuid" = ******** (masked)' in lines, f"the plugin got no uuid: {lines}")
+    text = log_text()
+    for secret in list(answers.values()) + list(SECRETS.values()):
+        check(secret not in text, f"a credential is in the log in the clear: {secret}")
+    daemon.manager.DeactivateConnection(active)
+    spin(lambda: not any(running(pid) for pid in pids), "the plugin to exit")
+
+    # Not required (NOT_REQUIRED, 4): nothing is asked, the tunnel comes up without it.
+    del asked[:]
+    data = dict(DATA, **{"shortId-flags": "4"})
+    secrets = {key: value for key, value in SECRETS.items() if key != "shortId"}
+    known = plugin_pids()
+    active = daemon.activate(daemon.add_vpn(service_type, data, secrets=secrets))
+    spin(lambda: daemon.active_state(active) in (ACTIVATED, DEACTIVATED), "the second connection to settle")
+    check(daemon.active_state(active) == ACTIVATED, "the second connection was not activated")
+    lines, _ = plugin_lines_since(known)
+    check(not any(line.startswith("NeedSecrets") for line in lines), f"the plugin asked: {lines}")
+    check(not any('"shortId"' in line for line in lines if line.startswith("  vpn.secrets")),
+          f"the plugin got a shortId: {lines}")
+
+
 def not_installed(daemon, service_type):
     """With no plugin registered for the service type, activation is refused."""
     connection = daemon.add_vpn(service_type)
@@ -291,6 +415,8 @@ CASES = {
     "two-tunnels": (two_tunnels_at_once, "service"),
     "stop-signal": (stop_signal, "service"),
     "daemon-gone": (daemon_gone, "service"),
+    "refused": (refused, "service"),
+    "need-secrets": (need_secrets, "service"),
     "not-installed": (not_installed, "service"),
     "arguments": (arguments, "plugin"),
 }
