@@ -759,6 +759,39 @@ def watch_tunnel_failed(daemon, launcher, service_type, directory):
     check(errors.count(line) == 1, f"standard error {errors!r}")
 
 
+def settings_refused(daemon, launcher, service_type, directory):
+    """Settings that cannot work, passed on unchanged by the launcher, are
+    refused by the plugin: "watch" and "status" tell the tunnel failed, the
+    plugin's log says why, and no device is left. (Each in a launcher run of
+    its own: each is the run's first start.)"""
+    for change, why in (({"address": ""}, "the address is empty"),
+                        ({"port": 70000}, 'the port "70000" is not a number from 1 to 65535')):
+        launcher.write_settings(dict(SETTINGS, **change))
+        held = HeldLauncher(launcher)
+        watch = held.watch()
+        check(watch.next() in ("invalid\n", "disconnected\n"), f"{change}: the first answer")
+        known = plugin_pids()
+        held.send("start")
+        # The refusal comes at once; the launcher may then learn only that the
+        # connection is gone, not why: "disconnected" alone, after "connecting".
+        seen = []
+        told = watch.until(lambda answer: seen.append(answer) or (answer.startswith("disconnected") and
+                                                                   "connecting\n" in seen[:-1]),
+                           f"{change}: after the start")
+        check(told[-1] == "disconnected\n" or
+              told[-1].startswith(("disconnected\nthe tunnel failed: ", "disconnected\nthe tunnel was disconnected: ")),
+              f"{change}: told {told}")
+        status = held.send("status")
+        check(status.startswith("disconnected"), f"{change}: status {status!r}")
+        refusals = [line for pid in plugin_pids() - known for line in plugin_lines(pid)
+                    if line.startswith("Connect refused: ")]
+        check(refusals == [f"Connect refused: {why}"], f"{change}: the plugin said {refusals}")
+        check(tun_devices() == {}, f"{change}: tunnel devices left: {list(tun_devices())}")
+        errors = held.finish()
+        check(all(line.startswith("Quilmare Launcher: the tunnel ") for line in errors.splitlines()),
+              f"{change}: standard error {errors!r}")
+
+
 # Runs as the neighbour, with the bus's address and a uuid: adds that user's
 # ethernet profile "Wired" and "Quilmare" VPN profile of SERVICE_TYPE with
 # that uuid, both private to the user, as nmcli would (it prints their paths).
@@ -849,6 +882,7 @@ CASES = {
     "status": status_road,
     "watch": watch_road,
     "watch-tunnel-failed": watch_tunnel_failed,
+    "settings-refused": settings_refused,
     "status-refused": status_refused,
     "start-start-stop-under-load": start_start_stop_under_load,
 }
