@@ -415,7 +415,7 @@ def two_starts(daemon, launcher, service_type, directory):
     path, first_uuid = check_profile(daemon, launcher, service_type, SETTINGS)
     first = wait_up(daemon, path, known)
 
-    changed = dict(SETTINGS, address="vpn.example.net", port=-9223372036854775808, allowInsecure=True,
+    changed = dict(SETTINGS, address="vpn.example.net", port=65535, allowInsecure=True,
                    uuid="d00dfeed-secret-2", sni="")
     launcher.write_settings(changed)
     launcher.run_cleanly(["start"])
@@ -810,7 +810,8 @@ for profile in (
     {"connection": {"id": "Quilmare", "uuid": vpn_uuid, "type": "vpn", "autoconnect": False,
                     "permissions": private},
      "vpn": {"service-type": service_type,
-             "data": dbus.Dictionary({"address": "198.51.100.9", "uuid-flags": "0"}, signature="ss"),
+             "data": dbus.Dictionary({"address": "198.51.100.9", "port": "443", "uuid-flags": "0",
+                                      "publicKey-flags": "4", "shortId-flags": "4"}, signature="ss"),
              "secrets": dbus.Dictionary({"uuid": "neighbours-own-secret"}, signature="ss")}}):
     print(settings.AddConnection2(profile, dbus.UInt32(0x1 | 0x20), {})[0])
 """
