@@ -792,6 +792,33 @@ def settings_refused(daemon, launcher, service_type, directory):
               f"{change}: standard error {errors!r}")
 
 
+def agent_owned_credential(daemon, launcher, service_type, directory):
+    """A credential the user made agent-owned is no longer stored; activated
+    from outside the launcher, the plugin's NeedSecrets has NetworkManager ask
+    the user's own secret agent for it, and the tunnel comes up with it."""
+    launcher.write_settings(SETTINGS)
+    known = plugin_pids()
+    launcher.run_cleanly(["start"])
+    path, _ = check_profile(daemon, launcher, service_type, SETTINGS)
+    first = wait_up(daemon, path, known)
+    launcher.run_cleanly(["stop"])
+    wait_down(daemon, path, [first])
+
+    given = "agent-given-uuid-71c4"
+    known = plugin_pids()
+    user = launcher.user or pwd.getpwuid(0)
+    outcome = json.loads(python_as(user, AGENT_ACTIVATE, os.environ["DBUS_SYSTEM_BUS_ADDRESS"], str(path), given))
+    check(outcome["asked"] and set(outcome["asked"]) == {"vpn"}, f"the agent was asked {outcome['asked']}")
+    check(outcome["state"] == ACTIVATED, f"the connection ended in state {outcome['state']}")
+    pids = plugin_pids() - known
+    lines = [line for pid in pids for line in plugin_lines(pid)]
+    check("NeedSecrets: the connection lacks uuid" in lines, f"the plugin said {lines}")
+    check('  vpn.secrets "uuid" = ******** (masked)' in lines, f"the plugin got no uuid: {lines}")
+    check(given not in log_text(), "the agent's credential is in the log in the clear")
+    daemon.manager.DeactivateConnection(dbus.ObjectPath(outcome["active"]))
+    wait_for(lambda: not any(running(pid) for pid in pids), "the plugin to exit")
+
+
 # Runs as the neighbour, with the bus's address and a uuid: adds that user's
 # ethernet profile "Wired" and "Quilmare" VPN profile of SERVICE_TYPE with
 # that uuid, both private to the user, as nmcli would (it prints their paths).
@@ -827,6 +854,73 @@ path = bus.get_object("org.freedesktop.NetworkManager", "/org/freedesktop/Networ
     vpn_uuid, dbus_interface="org.freedesktop.NetworkManager.Settings")
 print(nm.ActivateConnection(path, dbus.ObjectPath("/"), dbus.ObjectPath("/"),
                             dbus_interface="org.freedesktop.NetworkManager"))
+"""
+
+
+# Runs as the profile's user, with the bus's address, the profile's path and
+# the uuid to give: makes the profile's credential "uuid" agent-owned (flags
+# 1, no longer stored), registers a secret agent of its own that gives it, and
+# activates the profile from outside the launcher, as nmcli would; prints the
+# agent's requests and the connection's end state as JSON.
+AGENT_ACTIVATE = """
+import json, sys
+import dbus, dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+address, path, given = sys.argv[1:4]
+NM = "org.freedesktop.NetworkManager"
+DBusGMainLoop(set_as_default=True)
+bus = dbus.bus.BusConnection(address)
+profile = bus.get_object(NM, path)
+settings = profile.GetSettings(dbus_interface=NM + ".Settings.Connection")
+settings["vpn"]["data"]["uuid-flags"] = "1"
+settings["vpn"]["secrets"] = dbus.Dictionary(
+    {key: value for key, value in profile.GetSecrets("vpn", dbus_interface=NM + ".Settings.Connection")
+     ["vpn"]["secrets"].items() if key != "uuid"}, signature="ss")
+profile.Update(settings, dbus_interface=NM + ".Settings.Connection")
+asked = []
+
+class Agent(dbus.service.Object):
+    @dbus.service.method(NM + ".SecretAgent", in_signature="a{sa{sv}}osasu", out_signature="a{sa{sv}}")
+    def GetSecrets(self, connection, connection_path, setting, hints, flags):
+        asked.append(str(setting))
+        return {"vpn": {"secrets": dbus.Dictionary({"uuid": given}, signature="ss")}}
+
+    @dbus.service.method(NM + ".SecretAgent", in_signature="os")
+    def CancelGetSecrets(self, connection_path, setting):
+        pass
+
+    @dbus.service.method(NM + ".SecretAgent", in_signature="a{sa{sv}}o")
+    def SaveSecrets(self, connection, connection_path):
+        pass
+
+    @dbus.service.method(NM + ".SecretAgent", in_signature="a{sa{sv}}o")
+    def DeleteSecrets(self, connection, connection_path):
+        pass
+
+agent = Agent(bus, "/org/freedesktop/NetworkManager/SecretAgent")
+bus.get_object(NM, "/org/freedesktop/NetworkManager/AgentManager").Register("com.quilmare.test.agent", dbus_interface=NM + ".AgentManager")
+active = bus.get_object(NM, "/org/freedesktop/NetworkManager").ActivateConnection(
+    path, dbus.ObjectPath("/"), dbus.ObjectPath("/"), dbus_interface=NM)
+loop = GLib.MainLoop()
+end = {"state": None}
+
+def poll():
+    try:
+        state = int(bus.get_object(NM, active).Get(NM + ".Connection.Active", "State",
+                                                    dbus_interface="org.freedesktop.DBus.Properties"))
+    except dbus.DBusException:
+        state = 4
+    if state in (2, 4):
+        end["state"] = state
+        loop.quit()
+        return False
+    return True
+
+GLib.timeout_add(100, poll)
+GLib.timeout_add_seconds(45, loop.quit)
+loop.run()
+print(json.dumps({"asked": asked, "state": end["state"], "active": str(active)}))
 """
 
 
@@ -884,6 +978,7 @@ CASES = {
     "watch": watch_road,
     "watch-tunnel-failed": watch_tunnel_failed,
     "settings-refused": settings_refused,
+    "agent-owned-credential": agent_owned_credential,
     "status-refused": status_refused,
     "start-start-stop-under-load": start_start_stop_under_load,
 }
