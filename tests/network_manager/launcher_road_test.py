@@ -815,6 +815,9 @@ def agent_owned_credential(daemon, launcher, service_type, directory):
     check("NeedSecrets: the connection lacks uuid" in lines, f"the plugin said {lines}")
     check('  vpn.secrets "uuid" = ******** (masked)' in lines, f"the plugin got no uuid: {lines}")
     check(given not in log_text(), "the agent's credential is in the log in the clear")
+    for keyfile in pathlib.Path(os.environ["QUILMARE_NM_PROFILES_DIR"]).iterdir():
+        text = keyfile.read_text(encoding="utf-8", errors="replace")
+        check(given not in text and SETTINGS["uuid"] not in text, f"{keyfile.name} holds the agent-owned uuid")
     daemon.manager.DeactivateConnection(dbus.ObjectPath(outcome["active"]))
     wait_for(lambda: not any(running(pid) for pid in pids), "the plugin to exit")
 
