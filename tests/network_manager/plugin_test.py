@@ -13,6 +13,7 @@ CASE is one of the functions named in CASES below.
 
 import json
 import os
+import pathlib
 import re
 import signal
 import subprocess
@@ -370,6 +371,48 @@ def need_secrets(daemon, service_type):
           f"the plugin got a shortId: {lines}")
 
 
+def nmcli_ask(daemon, service_type):
+    """`nmcli --ask connection up`, as root and as a desktop user on a profile
+    of the user's own whose uuid is agent-owned: nmcli's agent runs the auth
+    dialog in external UI mode, prompts for the uuid with its label, and the
+    tunnel comes up with what was typed, which no log or keyfile holds."""
+    import pwd
+    users = [None] + [pwd.getpwnam(name) for name in os.environ.get("QUILMARE_NM_USERS", "").split()[:1]]
+    check(len(users) == 2, "this case needs a desktop user made for the run (--make-users 1)")
+    for user in users:
+        name = user.pw_name if user else "root"
+        command = [] if user is None else ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
+                                           "--init-groups", "--", "env", f"HOME={user.pw_dir}", f"USER={name}"]
+        env = dict(os.environ, NM_VPN_PLUGIN_DIR=os.environ["QUILMARE_NM_VPN_DIR"], LC_ALL="C.UTF-8")
+        profile = f"Quilmare {name}"
+        typed = f"typed-uuid-{name}-93f"
+
+        def nmcli(*args, stdin=""):
+            return subprocess.run(command + ["nmcli", *args], input=stdin, capture_output=True, text=True,
+                                  timeout=LIMIT, env=env)
+        added = nmcli("connection", "add", "type", "vpn", "con-name", profile, "vpn-type", service_type,
+                      "connection.autoconnect", "no", "connection.permissions", f"user:{name}",
+                      "vpn.data", "address=203.0.113.7, port=443, uuid-flags=1, publicKey-flags=0, shortId-flags=0",
+                      "vpn.secrets", "publicKey=pk-secret-1, shortId=sid-secret-2")
+        check(added.returncode == 0, f"{name}: nmcli connection add: {added.stderr}")
+        known = plugin_pids()
+        up = nmcli("--ask", "connection", "up", profile, stdin=typed + "\n")
+        check(up.returncode == 0, f"{name}: nmcli --ask connection up: status {up.returncode}, {up.stdout!r}, "
+              f"{up.stderr!r}")
+        check("UUID:" in up.stdout and "needs its credentials" in up.stdout, f"{name}: nmcli showed {up.stdout!r}")
+        check(typed not in up.stdout, f"{name}: the typed uuid was echoed")
+        lines, pids = plugin_lines_since(known)
+        check("NeedSecrets: the connection lacks uuid" in lines, f"{name}: the plugin said {lines}")
+        check('  vpn.secrets "uuid" = ******** (masked)' in lines, f"{name}: the plugin got no uuid: {lines}")
+        check(typed not in log_text(), f"{name}: the typed uuid is in the log")
+        for keyfile in pathlib.Path(os.environ["QUILMARE_NM_PROFILES_DIR"]).iterdir():
+            check(typed not in keyfile.read_text(encoding="utf-8", errors="replace"),
+                  f"{name}: {keyfile.name} holds the typed uuid")
+        down = nmcli("connection", "down", profile)
+        check(down.returncode == 0, f"{name}: nmcli connection down: {down.stderr}")
+        wait_for(lambda: not any(running(pid) for pid in pids), f"{name}: the plugin to exit")
+
+
 def not_installed(daemon, service_type):
     """With no plugin registered for the service type, activation is refused."""
     connection = daemon.add_vpn(service_type)
@@ -417,6 +460,7 @@ CASES = {
     "daemon-gone": (daemon_gone, "service"),
     "refused": (refused, "service"),
     "need-secrets": (need_secrets, "service"),
+    "nmcli-ask": (nmcli_ask, "service"),
     "not-installed": (not_installed, "service"),
     "arguments": (arguments, "plugin"),
 }
