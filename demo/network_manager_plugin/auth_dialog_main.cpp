@@ -5,7 +5,7 @@
 // vpn.data and known vpn.secrets on its standard input ("DATA_KEY=" ...
 // "DONE"), and reads the credentials back from its standard output. In
 // external UI mode it writes instead a key file saying what to ask, and the
-// agent asks in its own prompt.
+// agent asks in its own prompt; otherwise it asks in a window of its own.
 
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include "network_manager.h"
 
 #include "auth_dialog_answer.h"
+#include "auth_dialog_window.h"
 
 namespace {
 
@@ -118,11 +119,12 @@ int main(int argc, char** argv) {
   g_hash_table_unref(data);
   g_hash_table_unref(secrets);
 
-  const AuthPlan plan = planAuth(request);
+  AuthPlan plan = planAuth(request);
   if (externalUi) return writeAll(externalUiKeyFile(plan)) ? 0 : fail("cannot write to standard output");
 
   if (plan.asksUser()) {
-    return fail("cannot ask for the credentials here: run by an agent that asks itself (external UI mode)");
+    std::string why;
+    if (!askInWindow(plan, why)) return fail(why);
   }
   const auto reply = secretsReply(plan.credentials);
   if (!reply) return fail("a credential holds a line break, which the answer cannot carry");

@@ -7,6 +7,7 @@ connection's details on standard input, the answer on standard output.
 """
 
 import configparser
+import os
 import subprocess
 import sys
 
@@ -31,10 +32,13 @@ def details(data, secrets):
     return text + "DONE\n\n"
 
 
-def run(dialog, service, args, data, secrets, after=""):
+NO_DISPLAY = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+
+
+def run(dialog, service, args, data, secrets, after="", env=None):
     return subprocess.run([dialog, "-u", "3f1b0e1c-0000-4000-8000-000000000001", "-n", "Quilmare \"VPN\"",
                            "-s", service, *args], input=details(data, secrets) + after,
-                          capture_output=True, text=True, timeout=LIMIT)
+                          capture_output=True, text=True, timeout=LIMIT, env=env or NO_DISPLAY)
 
 
 def key_file(text):
@@ -88,7 +92,8 @@ def external_ui(dialog, service):
 def standard(dialog, service):
     """Standard mode: the known credentials, "name\\nvalue\\n" each, then an
     empty line; the dialog stays until QUIT. A credential not to be saved is
-    not passed on. What it would have to ask, it cannot here: it fails."""
+    not passed on. What it would have to ask, it cannot ask without a display:
+    it fails."""
     result = run(dialog, service, ["-i"], DATA, ALL, after="QUIT\n")
     check(result.returncode == 0, f"all known: status {result.returncode}, said {result.stderr!r}")
     check(result.stdout == "uuid\nu-1\npublicKey\nk-2\nshortId\ns-3\n\n\n", f"all known: {result.stdout!r}")
@@ -97,9 +102,10 @@ def standard(dialog, service):
     check(result.returncode == 0 and result.stdout == "publicKey\nk-2\nshortId\ns-3\n\n\n",
           f"uuid not saved, no interaction: status {result.returncode}, {result.stdout!r}")
 
-    result = run(dialog, service, ["-i"], dict(DATA, **{"uuid-flags": "1"}), {"publicKey": "k-2"}, after="QUIT\n")
-    check(result.returncode == 1 and result.stdout == "" and "external UI mode" in result.stderr,
-          f"something to ask: status {result.returncode}, {result.stdout!r}, {result.stderr!r}")
+    result = run(dialog, service, ["-i"], dict(DATA, **{"uuid-flags": "1"}), {"publicKey": "k-2"}, after="QUIT\n",
+                 env=NO_DISPLAY)
+    check(result.returncode == 1 and result.stdout == "" and "no display" in result.stderr,
+          f"something to ask, no display: status {result.returncode}, {result.stdout!r}, {result.stderr!r}")
 
 
 def refusals(dialog, service):
