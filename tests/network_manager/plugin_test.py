@@ -413,6 +413,34 @@ def nmcli_ask(daemon, service_type):
         wait_for(lambda: not any(running(pid) for pid in pids), f"{name}: the plugin to exit")
 
 
+def plugin_info(daemon, service_type, program):
+    """libnm, as the desktop loads the registrations (python3-gi), finds the
+    plugin with its service, program and auth dialog, which takes hints and
+    the external UI mode."""
+    script = """
+import json, sys
+import gi
+gi.require_version("NM", "1.0")
+from gi.repository import NM
+found = [info for info in NM.VpnPluginInfo.list_load() if info.get_service() == sys.argv[1]]
+print(json.dumps([{"name": info.get_name(), "program": info.get_program(), "auth-dialog": info.get_auth_dialog(),
+                   "hints": info.supports_hints(), "multiple": info.supports_multiple(),
+                   "external-ui": info.lookup_property("GNOME", "supports-external-ui-mode"),
+                   "safe-private-files": info.lookup_property("VPN Connection", "supports-safe-private-file-access")}
+                  for info in found]))
+"""
+    result = subprocess.run(["/usr/bin/python3", "-c", script, service_type], capture_output=True, text=True,
+                            timeout=LIMIT, env=dict(os.environ, NM_VPN_PLUGIN_DIR=os.environ["QUILMARE_NM_VPN_DIR"]))
+    check(result.returncode == 0, f"libnm: {result.stderr}")
+    found = json.loads(result.stdout)
+    check(len(found) == 1, f"libnm found {found}")
+    info = found[0]
+    dialog = os.path.join(os.path.dirname(program), "nm-quilmare-auth-dialog")
+    expected = {"name": "quilmare", "program": program, "auth-dialog": dialog, "hints": True, "multiple": True,
+                "external-ui": "true", "safe-private-files": "true"}
+    check(info == expected, f"libnm found {info}, expected {expected}")
+
+
 def not_installed(daemon, service_type):
     """With no plugin registered for the service type, activation is refused."""
     connection = daemon.add_vpn(service_type)
@@ -461,6 +489,7 @@ CASES = {
     "refused": (refused, "service"),
     "need-secrets": (need_secrets, "service"),
     "nmcli-ask": (nmcli_ask, "service"),
+    "plugin-info": (plugin_info, "plugin"),
     "not-installed": (not_installed, "service"),
     "arguments": (arguments, "plugin"),
 }
