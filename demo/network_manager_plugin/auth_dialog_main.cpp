@@ -71,13 +71,13 @@ void waitForQuit() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  gchar* uuid = nullptr;
-  gchar* name = nullptr;
-  gchar* service = nullptr;
+  g_autofree gchar* uuid = nullptr;
+  g_autofree gchar* name = nullptr;
+  g_autofree gchar* service = nullptr;
   gboolean allowInteraction = FALSE;
   gboolean reprompt = FALSE;
   gboolean externalUi = FALSE;
-  gchar** hints = nullptr;
+  g_auto(GStrv) hints = nullptr;
   GOptionEntry options[] = {
       {"reprompt", 'r', 0, G_OPTION_ARG_NONE, &reprompt, "Ask again for credentials already known", nullptr},
       {"uuid", 'u', 0, G_OPTION_ARG_STRING, &uuid, "The UUID of the VPN connection", "UUID"},

@@ -38,10 +38,16 @@ def xdotool(display, *args):
                           env=dict(os.environ, DISPLAY=display), check=True).stdout.strip()
 
 
+# In a build with AddressSanitizer: what GTK keeps until the process exits is no leak of the dialog's.
+SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gtk-leaks.supp")
+LSAN_OPTIONS = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"), "suppressions=" + SUPPRESSIONS]))
+
+
 def open_dialog(dialog, service, display):
     process = subprocess.Popen([dialog, "-u", "3f1b0e1c-0000-4000-8000-000000000001", "-n", "Quilmare", "-s",
                                 service, "-i"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True, env=dict(os.environ, DISPLAY=display))
+                               stderr=subprocess.PIPE, text=True,
+                               env=dict(os.environ, DISPLAY=display, LSAN_OPTIONS=LSAN_OPTIONS))
     process.stdin.write(details())
     process.stdin.flush()
     window = xdotool(display, "search", "--sync", "--onlyvisible", "--name", "^Authenticate VPN Quilmare$")
@@ -81,7 +87,8 @@ def main():
         check(answer == "uuid\ntyped-uuid-7\npublicKey\nk-2\nshortId\ntyped-short\n\n\n", f"answered {answer!r}")
         process.stdin.write("QUIT\n")
         process.stdin.close()
-        check(process.wait(timeout=LIMIT) == 0, f"status {process.returncode}")
+        if process.wait(timeout=LIMIT) != 0:
+            raise Failure(f"status {process.returncode}, said {process.stderr.read()!r}")
 
         # Cancelled: nothing answered.
         process, _ = open_dialog(dialog, service, display)
