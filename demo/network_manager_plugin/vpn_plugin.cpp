@@ -30,6 +30,8 @@ uint32_t ipv4(const char* text) {
 struct QuilmareVpnPlugin {
   NMVpnServicePlugin parent;
   RequesterWatch* requester;
+  // GObject allocates the instance as plain memory, running no constructor:
+  // the owner of the device lives on the heap, made in _init, freed in finalize.
   std::unique_ptr<TunDevice>* tun;
   uint32_t gateway;  // network byte order, as NetworkManager reads it
   guint reportSource;
