@@ -230,7 +230,7 @@ def two_tunnels_at_once(daemon, service_type):
 def stop_signal(daemon, service_type):
     """A plugin told to stop by a signal removes its device and exits, and the
     daemon drops the connection."""
-    for stop in (signal.SIGTERM, signal.SIGINT):
+    for stop in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         active, pid, device = bring_up(daemon, service_type)
         os.kill(int(pid), stop)
         wait_for(lambda: not running(pid), f"the plugin to exit on {stop.name}")
