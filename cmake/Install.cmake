@@ -47,20 +47,21 @@ if(QUILMARE_JAVA)
   install_jar(quilmare_demo DESTINATION "${CMAKE_INSTALL_DATADIR}/quilmare-demo")
 endif()
 
-# A NetworkManager VPN plugin: its program where NetworkManager keeps them,
-# its D-Bus system policy `policy`, and its registration, made from
-# `name_template`, in lib/NetworkManager/VPN, where NetworkManager looks for
+# A NetworkManager VPN plugin: its program and its auth dialog where
+# NetworkManager keeps them, its D-Bus system policy `policy`, and its
+# registration, made from `name_template`, in lib/NetworkManager/VPN, where NetworkManager looks for
 # plugins. The registration names the program as installed, and the prefix is
 # known only at install time (`cmake --install --prefix` chooses it), so it
 # is written then.
-function(quilmare_install_network_manager_plugin program policy name_template)
-  install(TARGETS ${program} RUNTIME DESTINATION lib/NetworkManager)
+function(quilmare_install_network_manager_plugin program auth_dialog policy name_template)
+  install(TARGETS ${program} ${auth_dialog} RUNTIME DESTINATION lib/NetworkManager)
   install(FILES "${policy}" RENAME "${QUILMARE_TUNNEL_BUNDLE_ID}.conf"
           DESTINATION "${CMAKE_INSTALL_DATADIR}/dbus-1/system.d")
   install(CODE "
     set(QUILMARE_TUNNEL_BUNDLE_ID \"${QUILMARE_TUNNEL_BUNDLE_ID}\")
     set(plugin_program \"\${CMAKE_INSTALL_PREFIX}/lib/NetworkManager/$<TARGET_FILE_NAME:${program}>\")
     set(editor_plugin \"${quilmare_editor_plugin_name}\")
+    set(auth_dialog_program \"\${CMAKE_INSTALL_PREFIX}/lib/NetworkManager/$<TARGET_FILE_NAME:${auth_dialog}>\")
     string(RANDOM LENGTH 12 quilmare_unique)
     set(quilmare_name_dir \"${PROJECT_BINARY_DIR}/packaging/\${quilmare_unique}\")
     configure_file(\"${name_template}\" \"\${quilmare_name_dir}/${QUILMARE_TUNNEL_BUNDLE_ID}.name\" @ONLY)
@@ -79,6 +80,6 @@ if(QUILMARE_NETWORK_MANAGER_EDITOR)
 endif()
 
 if(QUILMARE_NETWORK_MANAGER)
-  quilmare_install_network_manager_plugin(nm-quilmare-service "${QUILMARE_NM_PLUGIN_POLICY_FILE}"
+  quilmare_install_network_manager_plugin(nm-quilmare-service nm-quilmare-auth-dialog "${QUILMARE_NM_PLUGIN_POLICY_FILE}"
     "${PROJECT_SOURCE_DIR}/demo/network_manager_plugin/nm-quilmare-service.name.in")
 endif()

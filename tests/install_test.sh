@@ -55,7 +55,7 @@ DESTDIR="$root" cmake --install "$build" --prefix /usr >"$work/install.log" ||
   fi
   if ((plugin)); then
     printf 'd 755 %s\n' usr/lib/NetworkManager usr/lib/NetworkManager/VPN usr/share/dbus-1 usr/share/dbus-1/system.d
-    printf 'f 755 %s\n' usr/lib/NetworkManager/nm-quilmare-service
+    printf 'f 755 %s\n' usr/lib/NetworkManager/nm-quilmare-service usr/lib/NetworkManager/nm-quilmare-auth-dialog
     printf 'f 644 %s\n' "usr/lib/NetworkManager/VPN/$bundle_id.name" "usr/share/dbus-1/system.d/$bundle_id.conf"
   fi
   if [[ -n "$module" ]]; then
@@ -82,7 +82,8 @@ fi
 if ((plugin)); then
   name_file="$root/usr/lib/NetworkManager/VPN/$bundle_id.name"
   for line in '[VPN Connection]' "service=$bundle_id" 'program=/usr/lib/NetworkManager/nm-quilmare-service' \
-    'supports-safe-private-file-access=true'; do
+    'supports-safe-private-file-access=true' '[GNOME]' 'auth-dialog=/usr/lib/NetworkManager/nm-quilmare-auth-dialog' \
+    'supports-external-ui-mode=true' 'supports-hints=true'; do
     grep -qxF -- "$line" "$name_file" ||
       { echo "install_test: $bundle_id.name lacks the line $line:" >&2; cat "$name_file" >&2; exit 1; }
   done

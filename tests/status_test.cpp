@@ -226,5 +226,45 @@ TEST(StatusLines, OutsideTextIsWrittenByOneRuleOnStandardErrorInTheStatusAndToFo
   }
 }
 
+// The demo provider refuses settings that cannot work, passed on unchanged by
+// the launcher: it ends with a status of its own and says why in its log.
+TEST_F(Status, TheDemoProviderRefusesAnEmptyAddressOrAPortOutsideItsRange) {
+  const std::string ended = "the tunnel ended: its provider exited with status 2";
+  const struct {
+    std::string settings;
+    std::string why;
+  } cases[] = {
+      {R"({"port": 443})", "the address is empty"},
+      {R"({"address": "", "port": 443})", "the address is empty"},
+      {R"({"address": "vpn.example.net", "port": 70000})", "the port 70000 is not from 1 to 65535"},
+      {R"({"address": "vpn.example.net", "port": 65536})", "the port 65536 is not from 1 to 65535"},
+      {R"({"address": "vpn.example.net", "port": 0})", "the port 0 is not from 1 to 65535"},
+      {R"({"address": "vpn.example.net", "port": -1})", "the port -1 is not from 1 to 65535"},
+  };
+  std::string told;
+  for (const auto& c : cases) {
+    writeText(settingsFile(home()), c.settings);
+    EXPECT_EQ(send("start"), "");
+    EXPECT_TRUE(eventually([&] { return send("status") == "disconnected\n" + ended + "\n"; }))
+        << c.settings << ": " << send("status");
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(vpnStore(home()) / "tunnels")) {
+      if (entry.path().extension() == ".log") text += readText(entry.path());
+    }
+    EXPECT_NE(text.find("The tunnel configuration cannot work: " + c.why + "; stopping.\n"), std::string::npos)
+        << c.settings << ": " << text;
+    told += "Quilmare Launcher: " + ended + "\n";
+  }
+  // The edges of the range are taken.
+  for (const char* port : {"1", "65535"}) {
+    writeText(settingsFile(home()), std::string(R"({"address": "vpn.example.net", "port": )") + port + "}");
+    EXPECT_EQ(send("start"), "");
+    EXPECT_EQ(send("status"), "connected\n") << port;
+  }
+  launcher->release();
+  EXPECT_EQ(launcher->wait(), 0);
+  EXPECT_EQ(launcher->standardError(), told);
+}
+
 }  // namespace
 }  // namespace quilmare::test

@@ -4,13 +4,9 @@
 #include <map>
 #include <string>
 
-#include <sdbus-c++/Types.h>
+#include "network_manager.h"
 
-// The settings of a connection as NetworkManager passes them to a VPN plugin:
-// setting name -> property name -> value.
-using ConnectionSettings = std::map<std::string, std::map<std::string, sdbus::Variant>>;
-
-// What this plugin reads of them.
+// What this plugin reads of a connection NetworkManager passes it.
 struct VpnSettings {
   std::string id;           // connection.id
   std::string uuid;         // connection.uuid, the profile's, not a credential
@@ -19,9 +15,9 @@ struct VpnSettings {
   std::map<std::string, std::string> secrets;  // vpn.secrets
 };
 
-// Reads `settings`; false, with `error` saying why, when a property has an
-// unexpected type or the "vpn" setting is missing. Missing texts are empty.
-bool readVpnSettings(const ConnectionSettings& settings, VpnSettings& vpn, std::string& error);
+// Reads `connection`; false, with `error` saying why, when it has no "vpn"
+// setting. Missing texts are empty.
+bool readVpnSettings(NMConnection* connection, VpnSettings& vpn, std::string& error);
 
 // The lines that show `vpn` in the log: every entry of vpn.data and
 // vpn.secrets, each secret and each credential masked, every value quoted

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 void log(const std::string& text) {
   const std::string head = "nm-quilmare-service[" + std::to_string(::getpid()) + "]: ";
@@ -22,4 +23,21 @@ void log(const std::string& text) {
     if (n <= 0) return;
     written += static_cast<std::string::size_type>(n);
   }
+}
+
+std::string quoted(const std::string& text) {
+  std::string shown = "\"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      shown += '\\';
+      shown += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      shown += escape;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown + "\"";
 }

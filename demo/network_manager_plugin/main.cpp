@@ -2,31 +2,35 @@
 // nm-quilmare-service: the Quilmare tunnel's NetworkManager VPN plugin.
 // NetworkManager starts it with "--bus-name <name>"; it owns exactly that name
 // on the system bus (DBUS_SYSTEM_BUS_ADDRESS when set), serves one connection
-// and exits after Disconnect, on SIGTERM, SIGINT or SIGHUP, when its bus goes
+// and exits once the connection has stopped: after Disconnect or a refused
+// Connect, on SIGTERM, SIGINT or SIGHUP, when its requester or its bus goes
 // away, or when no Connect came within a while of its start.
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
+#include <string.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <memory>
+#include <glib-unix.h>
+
 #include <string>
 
-#include <sdbus-c++/sdbus-c++.h>
+#include "network_manager.h"
 
 #include "log.h"
+#include "requester_watch.h"
 #include "vpn_plugin.h"
 
 namespace {
 
 // NetworkManager asks for Connect as soon as the name appears; a process that
 // heard nothing by then was started for nothing.
-constexpr std::chrono::seconds kIdleLimit{20};
+constexpr guint kIdleLimitSeconds = 20;
+
+struct Service {
+  GMainLoop* loop = nullptr;
+  NMVpnServicePlugin* plugin = nullptr;
+  int status = 0;
+  guint idleSource = 0;
+};
 
 bool readBusName(int argc, char** argv, std::string& name) {
   if (argc != 3 || std::string(argv[1]) != "--bus-name" || argv[2][0] == '\0') return false;
@@ -34,48 +38,66 @@ bool readBusName(int argc, char** argv, std::string& name) {
   return true;
 }
 
-int signalDescriptor() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, signal);
-  sigprocmask(SIG_BLOCK, &stops, nullptr);
-  return ::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+NMVpnServiceState state(NMVpnServicePlugin* plugin) {
+  NMVpnServiceState value = NM_VPN_SERVICE_STATE_UNKNOWN;
+  g_object_get(plugin, NM_VPN_SERVICE_PLUGIN_STATE, &value, nullptr);
+  return value;
 }
 
-// Serves requests until the plugin has finished, a stop signal comes, or the
-// plugin stays unasked past the idle limit. Returns the exit status.
-int serve(sdbus::IConnection& bus, VpnPlugin& plugin, int signals) {
-  const auto idleEnd = std::chrono::steady_clock::now() + kIdleLimit;
-  for (;;) {
-    while (bus.processPendingRequest()) {
-    }
-    plugin.reportProgress();
-    if (plugin.finished()) return 0;
+// Brings the connection down, if there is one; the framework reports "stopped".
+void stop(Service& service) {
+  if (state(service.plugin) != NM_VPN_SERVICE_STATE_STOPPED) nm_vpn_service_plugin_disconnect(service.plugin, nullptr);
+  g_main_loop_quit(service.loop);
+}
 
-    const auto data = bus.getEventLoopPollData();
-    int timeout = data.getPollTimeout();
-    if (!plugin.asked()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(idleEnd - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        log("No Connect within " + std::to_string(kIdleLimit.count()) + " seconds of start; exiting");
-        return 0;
-      }
-      const int idle = static_cast<int>(left.count());
-      timeout = timeout < 0 ? idle : std::min(timeout, idle);
-    }
-    pollfd waits[2] = {{data.fd, data.events, 0}, {signals, POLLIN, 0}};
-    if (::poll(waits, 2, timeout) < 0 && errno != EINTR) {
-      log(std::string("poll(bus): ") + std::strerror(errno));
-      plugin.stop();
-      return 1;
-    }
-    signalfd_siginfo info{};
-    if (waits[1].revents != 0 && ::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      log(std::string("Told to stop (") + ::strsignal(static_cast<int>(info.ssi_signo)) + ")");
-      plugin.stop();
-      return 0;
-    }
+gboolean stopOnSignal(gpointer data) {
+  auto& [service, signal] = *static_cast<std::pair<Service*, int>*>(data);
+  log(std::string("Told to stop (") + ::strsignal(signal) + ")");
+  stop(*service);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean idleLimit(gpointer data) {
+  auto* service = static_cast<Service*>(data);
+  service->idleSource = 0;
+  if (state(service->plugin) == NM_VPN_SERVICE_STATE_INIT) {
+    log("No Connect within " + std::to_string(kIdleLimitSeconds) + " seconds of start; exiting");
+    stop(*service);
   }
+  return G_SOURCE_REMOVE;
+}
+
+void stateChanged(NMVpnServicePlugin*, guint state, gpointer data) {
+  if (state == NM_VPN_SERVICE_STATE_STOPPED) g_main_loop_quit(static_cast<Service*>(data)->loop);
+}
+
+void busClosed(GDBusConnection*, gboolean, GError* error, gpointer data) {
+  auto* service = static_cast<Service*>(data);
+  // Nothing can reach this plugin any more.
+  log(std::string("bus: ") + (error != nullptr ? error->message : "closed"));
+  service->status = 1;
+  stop(*service);
+}
+
+// True when this process, not another, is the primary owner of `name`: the
+// framework asks for the name without saying that it was only queued.
+bool ownsName(GDBusConnection* bus, const std::string& name, std::string& error) {
+  GError* failure = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner",
+                                                g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failure);
+  if (reply == nullptr) {
+    error = failure->message;
+    g_error_free(failure);
+    return false;
+  }
+  const char* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  const bool ours = g_strcmp0(owner, g_dbus_connection_get_unique_name(bus)) == 0;
+  if (!ours) error = "the name is owned by another connection";
+  g_variant_unref(reply);
+  return ours;
 }
 
 }  // namespace
@@ -88,30 +110,49 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
-  const int signals = signalDescriptor();
-  if (signals < 0) {
-    log(std::string("signalfd: ") + std::strerror(errno));
+
+  GError* failure = nullptr;
+  // The framework serves on this same shared connection.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &failure);
+  if (bus == nullptr) {
+    log("requestName(" + busName + "): " + failure->message);
+    g_error_free(failure);
     return 1;
   }
-  std::unique_ptr<sdbus::IConnection> bus;
-  std::unique_ptr<VpnPlugin> plugin;
-  try {
-    bus = sdbus::createSystemBusConnection();
-    // The object is in place before the name appears, so that no call of
-    // NetworkManager's finds it missing.
-    plugin = std::make_unique<VpnPlugin>(*bus);
-    bus->requestName(busName);
-  } catch (const sdbus::Error& error) {
-    log("requestName(" + busName + "): " + error.getMessage());
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+
+  Service service;
+  service.loop = g_main_loop_new(nullptr, FALSE);
+  RequesterWatch requester(bus, [&service](const std::string& peer) {
+    log("The connection's requester " + peer + " left the bus");
+    stop(service);
+  });
+  std::string error;
+  service.plugin = newVpnPlugin(busName, requester, error);
+  if (service.plugin == nullptr || !ownsName(bus, busName, error)) {
+    log("requestName(" + busName + "): " + error);
+    if (service.plugin != nullptr) g_object_unref(service.plugin);
+    g_main_loop_unref(service.loop);
+    g_object_unref(bus);
     return 1;
   }
   log("Serving as " + busName);
-  try {
-    return serve(*bus, *plugin, signals);
-  } catch (const sdbus::Error& error) {
-    // The bus is gone: nothing can reach this plugin any more.
-    log("bus: " + error.getMessage());
-    plugin->stop();
-    return 1;
-  }
+
+  g_signal_connect(service.plugin, "state-changed", G_CALLBACK(stateChanged), &service);
+  g_signal_connect(bus, "closed", G_CALLBACK(busClosed), &service);
+  std::pair<Service*, int> stops[] = {{&service, SIGTERM}, {&service, SIGINT}, {&service, SIGHUP}};
+  guint stopSources[3];
+  for (int i = 0; i < 3; ++i) stopSources[i] = g_unix_signal_add(stops[i].second, stopOnSignal, &stops[i]);
+  service.idleSource = g_timeout_add_seconds(kIdleLimitSeconds, idleLimit, &service);
+
+  g_main_loop_run(service.loop);
+
+  if (service.idleSource != 0) g_source_remove(service.idleSource);
+  for (const guint source : stopSources) g_source_remove(source);
+  // What the framework sent last ("stopped") leaves before the process does.
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  g_object_unref(service.plugin);
+  g_main_loop_unref(service.loop);
+  g_object_unref(bus);
+  return service.status;
 }

@@ -3,11 +3,16 @@
 
 #include <arpa/inet.h>
 
+#include <memory>
+
+#include "connection_settings.h"
+#include "credentials.h"
 #include "log.h"
+#include "tun_device.h"
+#include "tunnel_settings_check.h"
 
 namespace {
 
-const char* const kObjectPath = "/org/freedesktop/NetworkManager/VPN/Plugin";
 const char* const kTunPattern = "quilmare%d";
 // The tunnel's own address, from a documentation range that no network uses,
 // and the gateway reported when the server is no IPv4 literal.
@@ -19,120 +24,153 @@ uint32_t ipv4(const char* text) {
   return ::inet_pton(AF_INET, text, &address) == 1 ? address.s_addr : 0;
 }
 
-sdbus::Error vpnError(const std::string& name, const std::string& message) {
-  return sdbus::Error("org.freedesktop.NetworkManager.VPN.Error." + name, message);
+}  // namespace
+
+// The GObject subclass: what is the demo's own beside the framework's.
+struct QuilmareVpnPlugin {
+  NMVpnServicePlugin parent;
+  RequesterWatch* requester;
+  // GObject allocates the instance as plain memory, running no constructor:
+  // the owner of the device lives on the heap, made in _init, freed in finalize.
+  std::unique_ptr<TunDevice>* tun;
+  uint32_t gateway;  // network byte order, as NetworkManager reads it
+  guint reportSource;
+};
+
+struct QuilmareVpnPluginClass {
+  NMVpnServicePluginClass parent;
+};
+
+G_DEFINE_TYPE(QuilmareVpnPlugin, quilmare_vpn_plugin, NM_TYPE_VPN_SERVICE_PLUGIN)
+
+namespace {
+
+QuilmareVpnPlugin* self(NMVpnServicePlugin* plugin) { return reinterpret_cast<QuilmareVpnPlugin*>(plugin); }
+
+gboolean refuse(GError** error, int code, const std::string& why) {
+  g_set_error_literal(error, NM_VPN_PLUGIN_ERROR, code, why.c_str());
+  return FALSE;
 }
 
-sdbus::Error notSupported(const std::string& method) {
-  return sdbus::Error("org.freedesktop.DBus.Error.NotSupported", method + " is not supported by this plugin");
+// Sends the configuration once the framework has taken the Connect (and so
+// has the state "starting"); the framework then reports "started".
+gboolean reportConfig(gpointer data) {
+  auto* plugin = static_cast<QuilmareVpnPlugin*>(data);
+  plugin->reportSource = 0;
+  const std::string device = (*plugin->tun)->name();
+
+  // NetworkManager requires the external gateway; with no route out of the
+  // base connection it adds no route towards it.
+  GVariantBuilder config;
+  g_variant_builder_init(&config, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&config, "{sv}", NM_VPN_PLUGIN_CONFIG_TUNDEV, g_variant_new_string(device.c_str()));
+  g_variant_builder_add(&config, "{sv}", NM_VPN_PLUGIN_CONFIG_EXT_GATEWAY, g_variant_new_uint32(plugin->gateway));
+  g_variant_builder_add(&config, "{sv}", NM_VPN_PLUGIN_CONFIG_HAS_IP4, g_variant_new_boolean(TRUE));
+  g_variant_builder_add(&config, "{sv}", NM_VPN_PLUGIN_CONFIG_HAS_IP6, g_variant_new_boolean(FALSE));
+  nm_vpn_service_plugin_set_config(&plugin->parent, g_variant_builder_end(&config));
+
+  // A host address (/32): no prefix route, and never the default route.
+  GVariantBuilder ip4;
+  g_variant_builder_init(&ip4, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&ip4, "{sv}", NM_VPN_PLUGIN_IP4_CONFIG_ADDRESS, g_variant_new_uint32(ipv4(kTunnelAddress)));
+  g_variant_builder_add(&ip4, "{sv}", NM_VPN_PLUGIN_IP4_CONFIG_PREFIX, g_variant_new_uint32(32));
+  g_variant_builder_add(&ip4, "{sv}", NM_VPN_PLUGIN_IP4_CONFIG_NEVER_DEFAULT, g_variant_new_boolean(TRUE));
+  log("Tunnel " + device + " up, " + kTunnelAddress + "/32, never the default route");
+  nm_vpn_service_plugin_set_ip4_config(&plugin->parent, g_variant_builder_end(&ip4));
+  return G_SOURCE_REMOVE;
+}
+
+gboolean connectTunnel(NMVpnServicePlugin* base, NMConnection* connection, GError** error) {
+  QuilmareVpnPlugin* plugin = self(base);
+  VpnSettings vpn;
+  std::string why;
+  if (!readVpnSettings(connection, vpn, why)) {
+    log("Connect refused: " + why);
+    return refuse(error, NM_VPN_PLUGIN_ERROR_BAD_ARGUMENTS, why);
+  }
+  log("Connect: " + describe(vpn));
+  if (const auto unusable = whyUnusable(vpn.data)) {
+    log("Connect refused: " + *unusable);
+    return refuse(error, NM_VPN_PLUGIN_ERROR_BAD_ARGUMENTS, *unusable);
+  }
+  auto tun = std::make_unique<TunDevice>(kTunPattern, why);
+  if (!tun->open()) {
+    log("Connect failed: " + why);
+    return refuse(error, NM_VPN_PLUGIN_ERROR_LAUNCH_FAILED, why);
+  }
+  plugin->gateway = ipv4(vpn.data["address"].c_str());
+  if (plugin->gateway == 0) plugin->gateway = ipv4(kFallbackGateway);
+  *plugin->tun = std::move(tun);
+  plugin->requester->follow();
+  plugin->reportSource = g_idle_add(reportConfig, plugin);
+  return TRUE;
+}
+
+// The details say what the requester could show; the tunnel needs nothing of them.
+gboolean connectTunnelInteractive(NMVpnServicePlugin* base, NMConnection* connection, GVariant*, GError** error) {
+  return connectTunnel(base, connection, error);
+}
+
+// Asks NetworkManager, and through it the user's secret agents, for the
+// "vpn" setting's secrets while a credential that is required is missing.
+gboolean needSecrets(NMVpnServicePlugin*, NMConnection* connection, const char** settingName, GError** error) {
+  VpnSettings vpn;
+  std::string why;
+  if (!readVpnSettings(connection, vpn, why)) return refuse(error, NM_VPN_PLUGIN_ERROR_INVALID_CONNECTION, why);
+  const auto missing = missingCredentials(vpn.data, vpn.secrets);
+  if (missing.empty()) return FALSE;
+  std::string names;
+  for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
+  log("NeedSecrets: the connection lacks " + names);
+  *settingName = NM_SETTING_VPN_SETTING_NAME;
+  return TRUE;
+}
+
+gboolean disconnectTunnel(NMVpnServicePlugin* base, GError**) {
+  QuilmareVpnPlugin* plugin = self(base);
+  if (plugin->reportSource != 0) g_source_remove(plugin->reportSource);
+  plugin->reportSource = 0;
+  if (*plugin->tun) {
+    const std::string name = (*plugin->tun)->name();
+    plugin->tun->reset();
+    log("Tunnel " + name + " removed");
+  }
+  return TRUE;
+}
+
+void finalize(GObject* object) {
+  QuilmareVpnPlugin* plugin = self(NM_VPN_SERVICE_PLUGIN(object));
+  if (plugin->reportSource != 0) g_source_remove(plugin->reportSource);
+  delete plugin->tun;
+  G_OBJECT_CLASS(quilmare_vpn_plugin_parent_class)->finalize(object);
 }
 
 }  // namespace
 
-VpnPlugin::VpnPlugin(sdbus::IConnection& connection)
-    : AdaptorInterfaces(connection, kObjectPath),
-      busDaemon_(sdbus::createProxy(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus")) {
-  busDaemon_->uponSignal("NameOwnerChanged")
-      .onInterface("org.freedesktop.DBus")
-      .call([this](const std::string& name, const std::string&, const std::string& newOwner) {
-        peerChanged(name, newOwner);
-      });
-  busDaemon_->finishRegistration();
-  registerAdaptor();
+static void quilmare_vpn_plugin_init(QuilmareVpnPlugin* plugin) {
+  plugin->tun = new std::unique_ptr<TunDevice>();
 }
 
-void VpnPlugin::peerChanged(const std::string& name, const std::string& newOwner) {
-  if (peer_.empty() || name != peer_ || !newOwner.empty()) return;
-  log("The connection's requester " + peer_ + " left the bus");
-  stop();
+static void quilmare_vpn_plugin_class_init(QuilmareVpnPluginClass* type) {
+  G_OBJECT_CLASS(type)->finalize = finalize;
+  type->parent.connect = connectTunnel;
+  type->parent.connect_interactive = connectTunnelInteractive;
+  type->parent.need_secrets = needSecrets;
+  type->parent.disconnect = disconnectTunnel;
 }
 
-VpnPlugin::~VpnPlugin() { unregisterAdaptor(); }
-
-void VpnPlugin::setState(ServiceState state) {
-  state_ = state;
-  try {
-    emitStateChanged(state);
-  } catch (const sdbus::Error& error) {
-    // A bus that is gone hears nothing; the state still holds for this process.
-    log("StateChanged(" + std::to_string(state) + "): " + error.getMessage());
+NMVpnServicePlugin* newVpnPlugin(const std::string& busName, RequesterWatch& requester, std::string& error) {
+  GError* failure = nullptr;
+  // The framework's own peer watch stays off: the requester watch does it
+  // and says so in the log.
+  auto* plugin = static_cast<QuilmareVpnPlugin*>(
+      g_initable_new(quilmare_vpn_plugin_get_type(), nullptr, &failure, NM_VPN_SERVICE_PLUGIN_DBUS_SERVICE_NAME,
+                     busName.c_str(), NM_VPN_SERVICE_PLUGIN_DBUS_WATCH_PEER, FALSE, nullptr));
+  if (plugin == nullptr) {
+    error = failure != nullptr ? failure->message : "unknown error";
+    g_clear_error(&failure);
+    return nullptr;
   }
-}
-
-void VpnPlugin::Connect(const ConnectionSettings& connection) {
-  if (state_ != kInit) throw vpnError("WrongState", "this plugin has already been asked to connect");
-  VpnSettings vpn;
-  std::string error;
-  if (!readVpnSettings(connection, vpn, error)) {
-    log("Connect refused: " + error);
-    throw vpnError("BadArguments", error);
-  }
-  log("Connect: " + describe(vpn));
-  auto tun = std::make_unique<TunDevice>(kTunPattern, error);
-  if (!tun->open()) {
-    log("Connect failed: " + error);
-    throw vpnError("LaunchFailed", error);
-  }
-  const auto server = vpn.data.find("address");
-  gateway_ = server != vpn.data.end() ? ipv4(server->second.c_str()) : 0;
-  if (gateway_ == 0) gateway_ = ipv4(kFallbackGateway);
-  tun_ = std::move(tun);
-  if (const auto* message = getObject().getCurrentlyProcessedMessage()) peer_ = message->getSender();
-  configPending_ = true;
-  setState(kStarting);
-}
-
-void VpnPlugin::ConnectInteractive(const ConnectionSettings& connection,
-                                   const std::map<std::string, sdbus::Variant>&) {
-  Connect(connection);
-}
-
-// Everything the tunnel needs came with the profile; an empty answer tells
-// NetworkManager to go on to Connect.
-std::string VpnPlugin::NeedSecrets(const ConnectionSettings&) { return ""; }
-
-void VpnPlugin::Disconnect() {
-  log("Disconnect");
-  stop();
-}
-
-// These are for a plugin's own helper processes, which this plugin has none of.
-void VpnPlugin::SetConfig(const std::map<std::string, sdbus::Variant>&) { throw notSupported("SetConfig"); }
-
-void VpnPlugin::SetIp4Config(const std::map<std::string, sdbus::Variant>&) { throw notSupported("SetIp4Config"); }
-
-void VpnPlugin::SetIp6Config(const std::map<std::string, sdbus::Variant>&) { throw notSupported("SetIp6Config"); }
-
-void VpnPlugin::SetFailure(const std::string&) { throw notSupported("SetFailure"); }
-
-// Never asked for: this plugin sends no SecretsRequired.
-void VpnPlugin::NewSecrets(const ConnectionSettings&) { throw notSupported("NewSecrets"); }
-
-void VpnPlugin::reportProgress() {
-  if (!configPending_ || state_ != kStarting) return;
-  configPending_ = false;
-  // NetworkManager requires the external gateway; with no route out of the
-  // base connection it adds no route towards it.
-  emitConfig({{"tundev", sdbus::Variant(tun_->name())},
-              {"gateway", sdbus::Variant(gateway_)},
-              {"has-ip4", sdbus::Variant(true)},
-              {"has-ip6", sdbus::Variant(false)}});
-  // A host address (/32): no prefix route, and never the default route.
-  emitIp4Config({{"address", sdbus::Variant(ipv4(kTunnelAddress))},
-                 {"prefix", sdbus::Variant(uint32_t{32})},
-                 {"never-default", sdbus::Variant(true)}});
-  log("Tunnel " + tun_->name() + " up, " + kTunnelAddress + "/32, never the default route");
-  setState(kStarted);
-}
-
-void VpnPlugin::stop() {
-  if (state_ == kStopped) return;
-  if (tun_) {
-    setState(kStopping);
-    const std::string name = tun_->name();
-    tun_.reset();
-    log("Tunnel " + name + " removed");
-  }
-  configPending_ = false;
-  setState(kStopped);
+  plugin->requester = &requester;
+  return &plugin->parent;
 }

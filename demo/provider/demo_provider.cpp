@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // The demo packet-tunnel provider. It reads the configuration that the VPN
 // service hands it on standard input, writes it readably to standard output
-// (the tunnel's log) with the credentials masked, and then waits until it is
-// told to stop (SIGTERM). It runs no tunnel.
+// (the tunnel's log) with the credentials masked, refuses settings that
+// cannot work (an empty address, a port outside 1-65535), and otherwise waits
+// until it is told to stop (SIGTERM). It runs no tunnel.
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -19,6 +21,10 @@
 namespace {
 
 using nlohmann::json;
+
+// The exit status of a provider given settings that cannot work, distinct
+// from 1 (input that is no tunnel configuration).
+constexpr int kUnusableSettings = 2;
 
 // The settings that must never be seen in the clear.
 const std::set<std::string> kCredentials = {"uuid", "publicKey", "shortId"};
@@ -51,6 +57,22 @@ std::string describe(const json& entry) {
   return text;
 }
 
+// Why a tunnel with `settings` (the provider configuration) cannot work, or
+// the empty text when it can.
+std::string whyUnusable(const json& settings) {
+  if (!settings.is_object()) return "its provider configuration is not an object";
+  const json address = settings.value("address", json());
+  if (!address.is_string()) return "it has no address";
+  if (address.get<std::string>().empty()) return "the address is empty";
+  const json port = settings.value("port", json());
+  if (!port.is_number_integer()) return "it has no port";
+  // Read as signed or unsigned, whichever JSON gave: both fit the range test.
+  const bool inRange = port.is_number_unsigned() ? port.get<std::uint64_t>() >= 1 && port.get<std::uint64_t>() <= 65535
+                                                 : port.get<std::int64_t>() >= 1 && port.get<std::int64_t>() <= 65535;
+  if (!inRange) return "the port " + port.dump() + " is not from 1 to 65535";
+  return "";
+}
+
 void say(const std::string& text) {
   std::cout << text << std::flush;
 }
@@ -78,6 +100,12 @@ int main() {
   } catch (const json::exception&) {
     say("The tunnel configuration is not of the expected form; stopping.\n");
     return 1;
+  }
+  const std::string unusable =
+      whyUnusable(entry.at("protocolConfiguration").value("providerConfiguration", json::object()));
+  if (!unusable.empty()) {
+    say("The tunnel configuration cannot work: " + unusable + "; stopping.\n");
+    return kUnusableSettings;
   }
   say("Running until told to stop (SIGTERM).\n");
 

@@ -415,7 +415,7 @@ def two_starts(daemon, launcher, service_type, directory):
     path, first_uuid = check_profile(daemon, launcher, service_type, SETTINGS)
     first = wait_up(daemon, path, known)
 
-    changed = dict(SETTINGS, address="vpn.example.net", port=-9223372036854775808, allowInsecure=True,
+    changed = dict(SETTINGS, address="vpn.example.net", port=65535, allowInsecure=True,
                    uuid="d00dfeed-secret-2", sni="")
     launcher.write_settings(changed)
     launcher.run_cleanly(["start"])
@@ -946,6 +946,69 @@ def watch_tunnel_failed(daemon, launcher, service_type, directory):
     check(errors.count(line) == 1, f"standard error {errors!r}")
 
 
+def settings_refused(daemon, launcher, service_type, directory):
+    """Settings that cannot work, passed on unchanged by the launcher, are
+    refused by the plugin: "watch" and "status" tell the tunnel failed, the
+    plugin's log says why, and no device is left. (Each in a launcher run of
+    its own: each is the run's first start.)"""
+    for change, why in (({"address": ""}, "the address is empty"),
+                        ({"port": 70000}, 'the port "70000" is not a number from 1 to 65535')):
+        launcher.write_settings(dict(SETTINGS, **change))
+        held = HeldLauncher(launcher)
+        watch = held.watch()
+        check(watch.next() in ("invalid\n", "disconnected\n"), f"{change}: the first answer")
+        known = plugin_pids()
+        held.send("start")
+        # The refusal comes at once; the launcher may then learn only that the
+        # connection is gone, not why: "disconnected" alone, after "connecting".
+        seen = []
+        told = watch.until(lambda answer: seen.append(answer) or (answer.startswith("disconnected") and
+                                                                   "connecting\n" in seen[:-1]),
+                           f"{change}: after the start")
+        check(told[-1] == "disconnected\n" or
+              told[-1].startswith(("disconnected\nthe tunnel failed: ", "disconnected\nthe tunnel was disconnected: ")),
+              f"{change}: told {told}")
+        status = held.send("status")
+        check(status.startswith("disconnected"), f"{change}: status {status!r}")
+        refusals = [line for pid in plugin_pids() - known for line in plugin_lines(pid)
+                    if line.startswith("Connect refused: ")]
+        check(refusals == [f"Connect refused: {why}"], f"{change}: the plugin said {refusals}")
+        check(tun_devices() == {}, f"{change}: tunnel devices left: {list(tun_devices())}")
+        errors = held.finish()
+        check(all(line.startswith("Quilmare Launcher: the tunnel ") for line in errors.splitlines()),
+              f"{change}: standard error {errors!r}")
+
+
+def agent_owned_credential(daemon, launcher, service_type, directory):
+    """A credential the user made agent-owned is no longer stored; activated
+    from outside the launcher, the plugin's NeedSecrets has NetworkManager ask
+    the user's own secret agent for it, and the tunnel comes up with it."""
+    launcher.write_settings(SETTINGS)
+    known = plugin_pids()
+    launcher.run_cleanly(["start"])
+    path, _ = check_profile(daemon, launcher, service_type, SETTINGS)
+    first = wait_up(daemon, path, known)
+    launcher.run_cleanly(["stop"])
+    wait_down(daemon, path, [first])
+
+    given = "agent-given-uuid-71c4"
+    known = plugin_pids()
+    user = launcher.user or pwd.getpwuid(0)
+    outcome = json.loads(python_as(user, AGENT_ACTIVATE, os.environ["DBUS_SYSTEM_BUS_ADDRESS"], str(path), given))
+    check(outcome["asked"] and set(outcome["asked"]) == {"vpn"}, f"the agent was asked {outcome['asked']}")
+    check(outcome["state"] == ACTIVATED, f"the connection ended in state {outcome['state']}")
+    pids = plugin_pids() - known
+    lines = [line for pid in pids for line in plugin_lines(pid)]
+    check("NeedSecrets: the connection lacks uuid" in lines, f"the plugin said {lines}")
+    check('  vpn.secrets "uuid" = ******** (masked)' in lines, f"the plugin got no uuid: {lines}")
+    check(given not in log_text(), "the agent's credential is in the log in the clear")
+    for keyfile in pathlib.Path(os.environ["QUILMARE_NM_PROFILES_DIR"]).iterdir():
+        text = keyfile.read_text(encoding="utf-8", errors="replace")
+        check(given not in text and SETTINGS["uuid"] not in text, f"{keyfile.name} holds the agent-owned uuid")
+    daemon.manager.DeactivateConnection(dbus.ObjectPath(outcome["active"]))
+    wait_for(lambda: not any(running(pid) for pid in pids), "the plugin to exit")
+
+
 # Runs as the neighbour, with the bus's address and a uuid: adds that user's
 # ethernet profile "Wired" and "Quilmare" VPN profile of SERVICE_TYPE with
 # that uuid, both private to the user, as nmcli would (it prints their paths).
@@ -964,7 +1027,8 @@ for profile in (
     {"connection": {"id": "Quilmare", "uuid": vpn_uuid, "type": "vpn", "autoconnect": False,
                     "permissions": private},
      "vpn": {"service-type": service_type,
-             "data": dbus.Dictionary({"address": "198.51.100.9", "uuid-flags": "0"}, signature="ss"),
+             "data": dbus.Dictionary({"address": "198.51.100.9", "port": "443", "uuid-flags": "0",
+                                      "publicKey-flags": "4", "shortId-flags": "4"}, signature="ss"),
              "secrets": dbus.Dictionary({"uuid": "neighbours-own-secret"}, signature="ss")}}):
     print(settings.AddConnection2(profile, dbus.UInt32(0x1 | 0x20), {})[0])
 """
@@ -980,6 +1044,73 @@ path = bus.get_object("org.freedesktop.NetworkManager", "/org/freedesktop/Networ
     vpn_uuid, dbus_interface="org.freedesktop.NetworkManager.Settings")
 print(nm.ActivateConnection(path, dbus.ObjectPath("/"), dbus.ObjectPath("/"),
                             dbus_interface="org.freedesktop.NetworkManager"))
+"""
+
+
+# Runs as the profile's user, with the bus's address, the profile's path and
+# the uuid to give: makes the profile's credential "uuid" agent-owned (flags
+# 1, no longer stored), registers a secret agent of its own that gives it, and
+# activates the profile from outside the launcher, as nmcli would; prints the
+# agent's requests and the connection's end state as JSON.
+AGENT_ACTIVATE = """
+import json, sys
+import dbus, dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+address, path, given = sys.argv[1:4]
+NM = "org.freedesktop.NetworkManager"
+DBusGMainLoop(set_as_default=True)
+bus = dbus.bus.BusConnection(address)
+profile = bus.get_object(NM, path)
+settings = profile.GetSettings(dbus_interface=NM + ".Settings.Connection")
+settings["vpn"]["data"]["uuid-flags"] = "1"
+settings["vpn"]["secrets"] = dbus.Dictionary(
+    {key: value for key, value in profile.GetSecrets("vpn", dbus_interface=NM + ".Settings.Connection")
+     ["vpn"]["secrets"].items() if key != "uuid"}, signature="ss")
+profile.Update(settings, dbus_interface=NM + ".Settings.Connection")
+asked = []
+
+class Agent(dbus.service.Object):
+    @dbus.service.method(NM + ".SecretAgent", in_signature="a{sa{sv}}osasu", out_signature="a{sa{sv}}")
+    def GetSecrets(self, connection, connection_path, setting, hints, flags):
+        asked.append(str(setting))
+        return {"vpn": {"secrets": dbus.Dictionary({"uuid": given}, signature="ss")}}
+
+    @dbus.service.method(NM + ".SecretAgent", in_signature="os")
+    def CancelGetSecrets(self, connection_path, setting):
+        pass
+
+    @dbus.service.method(NM + ".SecretAgent", in_signature="a{sa{sv}}o")
+    def SaveSecrets(self, connection, connection_path):
+        pass
+
+    @dbus.service.method(NM + ".SecretAgent", in_signature="a{sa{sv}}o")
+    def DeleteSecrets(self, connection, connection_path):
+        pass
+
+agent = Agent(bus, "/org/freedesktop/NetworkManager/SecretAgent")
+bus.get_object(NM, "/org/freedesktop/NetworkManager/AgentManager").Register("com.quilmare.test.agent", dbus_interface=NM + ".AgentManager")
+active = bus.get_object(NM, "/org/freedesktop/NetworkManager").ActivateConnection(
+    path, dbus.ObjectPath("/"), dbus.ObjectPath("/"), dbus_interface=NM)
+loop = GLib.MainLoop()
+end = {"state": None}
+
+def poll():
+    try:
+        state = int(bus.get_object(NM, active).Get(NM + ".Connection.Active", "State",
+                                                    dbus_interface="org.freedesktop.DBus.Properties"))
+    except dbus.DBusException:
+        state = 4
+    if state in (2, 4):
+        end["state"] = state
+        loop.quit()
+        return False
+    return True
+
+GLib.timeout_add(100, poll)
+GLib.timeout_add_seconds(45, loop.quit)
+loop.run()
+print(json.dumps({"asked": asked, "state": end["state"], "active": str(active)}))
 """
 
 
@@ -1038,6 +1169,8 @@ CASES = {
     "status": status_road,
     "watch": watch_road,
     "watch-tunnel-failed": watch_tunnel_failed,
+    "settings-refused": settings_refused,
+    "agent-owned-credential": agent_owned_credential,
     "status-refused": status_refused,
     "start-start-stop-under-load": start_start_stop_under_load,
 }

@@ -56,7 +56,10 @@ try:
         print("ok" if reply == dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER else f"reply {reply}")
     else:
         plugin = bus.get_object(name, "/org/freedesktop/NetworkManager/VPN/Plugin", introspect=False)
-        plugin.NeedSecrets(dbus.Dictionary({}, signature="sa{sv}"), dbus_interface="org.freedesktop.NetworkManager.VPN.Plugin", timeout=20)
+        connection = {"connection": {"id": "Quilmare", "uuid": "3f1b0e1c-0000-4000-8000-000000000001", "type": "vpn"},
+                      "vpn": {"service-type": dbus.String(name.rsplit(".", 1)[0]),
+                              "data": dbus.Dictionary({"address": "vpn.example.net"}, signature="ss")}}
+        plugin.NeedSecrets(dbus.Dictionary(connection, signature="sa{sv}"), dbus_interface="org.freedesktop.NetworkManager.VPN.Plugin", timeout=20)
         print("ok")
 except dbus.DBusException as error:
     print(error.get_dbus_name())
