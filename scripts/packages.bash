@@ -7,8 +7,9 @@
 quilmare_build_packages=(cmake make g++ nlohmann-json3-dev)
 # The Java client and the demo JVM application (QUILMARE_JAVA).
 quilmare_java_packages=(default-jdk-headless)
-# The NetworkManager module and the demo plugin (QUILMARE_NETWORK_MANAGER).
-quilmare_network_manager_packages=(libsdbus-c++-dev libsdbus-c++-bin network-manager-dev)
+# The NetworkManager module (sd-bus, found through pkg-config) and the demo
+# plugin (QUILMARE_NETWORK_MANAGER).
+quilmare_network_manager_packages=(libsystemd-dev pkgconf libsdbus-c++-dev libsdbus-c++-bin network-manager-dev)
 # The suite: GoogleTest and the D-Bus stand-ins (BUILD_TESTING).
 quilmare_test_packages=(libgtest-dev dbus-daemon python3-dbus python3-dbusmock)
 # The NetworkManager roads of the demo and the suite: a private daemon in

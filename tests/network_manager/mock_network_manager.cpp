@@ -51,14 +51,17 @@ void end(pid_t pid) {
 }
 
 // A session-style configuration: anyone connected may own and call any name.
-std::string busConfiguration(const fs::path& socket) {
+std::string busConfiguration(const fs::path& socket, std::optional<int> mostMatchRules) {
   return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
          "<busconfig><type>session</type><listen>unix:path=" +
          socket.string() +
          "</listen><auth>EXTERNAL</auth>"
          "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>" +
+         (mostMatchRules ? "<limit name=\"max_match_rules_per_connection\">" + std::to_string(*mostMatchRules) + "</limit>"
+                         : std::string()) +
+         "</busconfig>\n";
 }
 
 // Whether a connection to the Unix socket at `path` is taken.
@@ -104,10 +107,10 @@ BusValue property(sd_bus* bus, const std::string& path, const char* interface, c
 
 }  // namespace
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus(std::optional<int> mostMatchRules) {
   const fs::path socket = dir_.path() / "bus";
   const fs::path config = dir_.path() / "bus.conf";
-  writeText(config, busConfiguration(socket));
+  writeText(config, busConfiguration(socket, mostMatchRules));
   address_ = "unix:path=" + socket.string();
   pid_ = spawn({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config.string()}, {});
   // The socket file is there from the bind, a moment before the daemon listens.

@@ -6,6 +6,7 @@
 #include <systemd/sd-bus.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,11 @@
 namespace quilmare::test {
 
 // A dbus-daemon of the test's own, the launcher's "system bus" when
-// DBUS_SYSTEM_BUS_ADDRESS names it; stopped at the end of the scope.
+// DBUS_SYSTEM_BUS_ADDRESS names it; stopped at the end of the scope. With
+// `mostMatchRules`, it lets a connection add no more match rules than that.
 class PrivateBus {
  public:
-  PrivateBus();
+  explicit PrivateBus(std::optional<int> mostMatchRules = std::nullopt);
   ~PrivateBus();
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
