@@ -2,52 +2,17 @@
 #include "platform/network_manager/module/network_manager_reply_reader.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
-#include <stdexcept>
 
-#include "platform/network_manager/module/network_manager_bus_owners.h"
+#include "network_manager/sealed_messages.h"
 
 namespace quilmare {
 namespace {
 
 using Append = std::function<int(sd_bus_message*)>;
 
-// Messages as they arrive: built on a bus and sealed, as the bus seals what it
-// sends. The bus only has to be started (on one end of a socket pair) for
-// messages to be made on it; nothing is sent.
-class Messages {
- public:
-  Messages() {
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("socketpair");
-    peer_ = ends[1];
-    sd_bus* made = nullptr;
-    int done = sd_bus_new(&made);
-    bus_.reset(made);
-    if (done >= 0) done = sd_bus_set_fd(bus_.get(), ends[0], ends[0]);
-    if (done >= 0) done = sd_bus_start(bus_.get());
-    if (done < 0) throw std::runtime_error("a bus to build messages on");
-  }
-  ~Messages() { close(peer_); }
-
-  MessageOwner make(const Append& append) {
-    sd_bus_message* made = nullptr;
-    int done = sd_bus_message_new_signal(bus_.get(), &made, "/org/freedesktop/NetworkManager", "com.example.Test", "T");
-    MessageOwner message(made);
-    if (done >= 0) done = append(message.get());
-    if (done >= 0) done = sd_bus_message_seal(message.get(), ++cookie_, 0);
-    if (done < 0) throw std::runtime_error("building a message");
-    return message;
-  }
-
- private:
-  BusOwner bus_;
-  int peer_ = -1;
-  std::uint64_t cookie_ = 0;
-};
+using Messages = test::SealedMessages;
 
 // A profile's settings as NetworkManager gives them: the keys read, and
 // settings of every shape beside them.
