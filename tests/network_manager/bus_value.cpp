@@ -23,7 +23,10 @@ BusValue BusValue::read(sd_bus_message* message) {
   BusValue value;
   if (type == 'a' || type == 'v' || type == 'r' || type == 'e') {
     const std::string inside(contents);
-    value.type_ = type == 'a' ? "a" + inside : type == 'v' ? "v" : type == 'r' ? "(" + inside + ")" : "{" + inside + "}";
+    value.type_ = type == 'a'   ? "a" + inside
+                  : type == 'v' ? "v"
+                  : type == 'r' ? "(" + inside + ")"
+                                : "{" + inside + "}";
     check(sd_bus_message_enter_container(message, type, contents));
     while (check(sd_bus_message_at_end(message, 0)) == 0) value.items_.push_back(read(message));
     check(sd_bus_message_exit_container(message));
@@ -44,17 +47,39 @@ BusValue BusValue::read(sd_bus_message* message) {
   } basic{};
   check(sd_bus_message_read_basic(message, type, &basic));
   switch (type) {
-    case 'y': value.basic_ = std::uint64_t{basic.byte}; break;
-    case 'b': value.basic_ = std::int64_t{basic.flag}; break;
-    case 'n': value.basic_ = std::int64_t{basic.int16}; break;
-    case 'q': value.basic_ = std::uint64_t{basic.uint16}; break;
-    case 'i': value.basic_ = std::int64_t{basic.int32}; break;
-    case 'u': value.basic_ = std::uint64_t{basic.uint32}; break;
-    case 'x': value.basic_ = basic.int64; break;
-    case 't': value.basic_ = basic.uint64; break;
-    case 'd': value.basic_ = basic.real; break;
-    case 'h': value.basic_ = std::int64_t{basic.flag}; break;
-    default: value.basic_ = std::string(basic.text); break;  // s, o, g
+    case 'y':
+      value.basic_ = std::uint64_t{basic.byte};
+      break;
+    case 'b':
+      value.basic_ = std::int64_t{basic.flag};
+      break;
+    case 'n':
+      value.basic_ = std::int64_t{basic.int16};
+      break;
+    case 'q':
+      value.basic_ = std::uint64_t{basic.uint16};
+      break;
+    case 'i':
+      value.basic_ = std::int64_t{basic.int32};
+      break;
+    case 'u':
+      value.basic_ = std::uint64_t{basic.uint32};
+      break;
+    case 'x':
+      value.basic_ = basic.int64;
+      break;
+    case 't':
+      value.basic_ = basic.uint64;
+      break;
+    case 'd':
+      value.basic_ = basic.real;
+      break;
+    case 'h':
+      value.basic_ = std::int64_t{basic.flag};
+      break;
+    default:
+      value.basic_ = std::string(basic.text);
+      break;  // s, o, g
   }
   return value;
 }

@@ -26,18 +26,54 @@ class BusValue;
 // The D-Bus signature of the type T is read as.
 template <class T>
 struct Signature;
-template <> struct Signature<bool> { static std::string of() { return "b"; } };
-template <> struct Signature<std::uint8_t> { static std::string of() { return "y"; } };
-template <> struct Signature<std::int16_t> { static std::string of() { return "n"; } };
-template <> struct Signature<std::uint16_t> { static std::string of() { return "q"; } };
-template <> struct Signature<std::int32_t> { static std::string of() { return "i"; } };
-template <> struct Signature<std::uint32_t> { static std::string of() { return "u"; } };
-template <> struct Signature<std::int64_t> { static std::string of() { return "x"; } };
-template <> struct Signature<std::uint64_t> { static std::string of() { return "t"; } };
-template <> struct Signature<double> { static std::string of() { return "d"; } };
-template <> struct Signature<std::string> { static std::string of() { return "s"; } };
-template <> struct Signature<ObjectPath> { static std::string of() { return "o"; } };
-template <> struct Signature<BusValue> { static std::string of() { return "v"; } };
+template <>
+struct Signature<bool> {
+  static std::string of() { return "b"; }
+};
+template <>
+struct Signature<std::uint8_t> {
+  static std::string of() { return "y"; }
+};
+template <>
+struct Signature<std::int16_t> {
+  static std::string of() { return "n"; }
+};
+template <>
+struct Signature<std::uint16_t> {
+  static std::string of() { return "q"; }
+};
+template <>
+struct Signature<std::int32_t> {
+  static std::string of() { return "i"; }
+};
+template <>
+struct Signature<std::uint32_t> {
+  static std::string of() { return "u"; }
+};
+template <>
+struct Signature<std::int64_t> {
+  static std::string of() { return "x"; }
+};
+template <>
+struct Signature<std::uint64_t> {
+  static std::string of() { return "t"; }
+};
+template <>
+struct Signature<double> {
+  static std::string of() { return "d"; }
+};
+template <>
+struct Signature<std::string> {
+  static std::string of() { return "s"; }
+};
+template <>
+struct Signature<ObjectPath> {
+  static std::string of() { return "o"; }
+};
+template <>
+struct Signature<BusValue> {
+  static std::string of() { return "v"; }
+};
 template <class E>
 struct Signature<std::vector<E>> {
   static std::string of() { return "a" + Signature<E>::of(); }

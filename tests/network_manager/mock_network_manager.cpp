@@ -59,8 +59,9 @@ std::string busConfiguration(const fs::path& socket, std::optional<int> mostMatc
          "</listen><auth>EXTERNAL</auth>"
          "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
          "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>" +
-         (mostMatchRules ? "<limit name=\"max_match_rules_per_connection\">" + std::to_string(*mostMatchRules) + "</limit>"
-                         : std::string()) +
+         (mostMatchRules
+              ? "<limit name=\"max_match_rules_per_connection\">" + std::to_string(*mostMatchRules) + "</limit>"
+              : std::string()) +
          "</busconfig>\n";
 }
 

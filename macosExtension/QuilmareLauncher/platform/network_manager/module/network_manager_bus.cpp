@@ -94,17 +94,17 @@ ServiceEvents NetworkManagerBus::events() {
 Status NetworkManagerBus::sync() {
   // A property, as NetworkManager's policy lets every user ask for those
   // (and no other peer method, Peer.Ping among them).
-  Result<MessageOwner> answered =
-      state_->call("Get", kNetworkManagerService, kNetworkManagerPath, kPropertiesInterface, "Get",
-                   [](sd_bus_message* message) { return sd_bus_message_append(message, "ss", kNetworkManagerService, "Version"); });
+  Result<MessageOwner> answered = state_->call(
+      "Get", kNetworkManagerService, kNetworkManagerPath, kPropertiesInterface, "Get",
+      [](sd_bus_message* message) { return sd_bus_message_append(message, "ss", kNetworkManagerService, "Version"); });
   if (!answered) return answered.error();
   return state_->takeIncoming();
 }
 
 Result<bool> NetworkManagerBus::networkManagerHasOwner() {
-  const Result<MessageOwner> reply =
-      state_->call("NameHasOwner", kBusService, kBusPath, kBusService, "NameHasOwner",
-                   [](sd_bus_message* message) { return sd_bus_message_append_basic(message, 's', kNetworkManagerService); });
+  const Result<MessageOwner> reply = state_->call(
+      "NameHasOwner", kBusService, kBusPath, kBusService, "NameHasOwner",
+      [](sd_bus_message* message) { return sd_bus_message_append_basic(message, 's', kNetworkManagerService); });
   if (!reply) return reply.error();
   Result<bool> owned = readBoolean(reply->get());
   if (!owned) return misread("NameHasOwner", owned.error());
@@ -112,12 +112,11 @@ Result<bool> NetworkManagerBus::networkManagerHasOwner() {
 }
 
 Result<std::string> NetworkManagerBus::addConnection(const NetworkManagerConnection& connection, std::uint32_t flags) {
-  const Result<MessageOwner> reply =
-      state_->call("AddConnection2", kNetworkManagerService, kSettingsPath, kSettingsInterface, "AddConnection2",
-                   [&](sd_bus_message* message) {
-                     const int done = appendConnectionSettings(message, connection);
-                     return done < 0 ? done : appendFlags(message, flags);
-                   });
+  const Result<MessageOwner> reply = state_->call("AddConnection2", kNetworkManagerService, kSettingsPath,
+                                                  kSettingsInterface, "AddConnection2", [&](sd_bus_message* message) {
+                                                    const int done = appendConnectionSettings(message, connection);
+                                                    return done < 0 ? done : appendFlags(message, flags);
+                                                  });
   if (!reply) return reply.error();
   Result<std::string> path = readObjectPath(reply->get(), "oa{sv}");
   if (!path) return misread("AddConnection2", path.error());
@@ -158,12 +157,11 @@ Status NetworkManagerBus::updateConnection(const std::string& path, const Networ
     stored = std::move(*read);
   }
   // Update2 replaces every setting: what the user set beside ours goes back as it came.
-  const Result<MessageOwner> updated =
-      state_->call("Update2", kNetworkManagerService, path.c_str(), kConnectionInterface, "Update2",
-                   [&](sd_bus_message* message) {
-                     const int done = appendUpdatedSettings(message, stored.get(), connection);
-                     return done < 0 ? done : appendFlags(message, flags);
-                   });
+  const Result<MessageOwner> updated = state_->call(
+      "Update2", kNetworkManagerService, path.c_str(), kConnectionInterface, "Update2", [&](sd_bus_message* message) {
+        const int done = appendUpdatedSettings(message, stored.get(), connection);
+        return done < 0 ? done : appendFlags(message, flags);
+      });
   if (!updated) return updated.error();
   return {};
 }
@@ -180,9 +178,9 @@ Result<NetworkManagerConnection> NetworkManagerBus::connectionSettings(const std
   // An update of the profile sends these back.
   if (connection->type == "vpn") state_->stored[path] = std::move(*reply);
   if (withSecrets) {
-    const Result<MessageOwner> secrets = state_->call(
-        "GetSecrets", kNetworkManagerService, path.c_str(), kConnectionInterface, "GetSecrets",
-        [](sd_bus_message* message) { return sd_bus_message_append_basic(message, 's', "vpn"); });
+    const Result<MessageOwner> secrets =
+        state_->call("GetSecrets", kNetworkManagerService, path.c_str(), kConnectionInterface, "GetSecrets",
+                     [](sd_bus_message* message) { return sd_bus_message_append_basic(message, 's', "vpn"); });
     if (!secrets) return secrets.error();
     Result<std::map<std::string, std::string>> read = readVpnSecrets(secrets->get());
     if (!read) return misread("GetSecrets", read.error());
@@ -313,9 +311,11 @@ Result<std::string> NetworkManagerBus::activateConnection(const std::string& pat
 }
 
 Result<std::vector<std::string>> NetworkManagerBus::activeConnections() {
-  const Result<MessageOwner> reply = state_->call(
-      "ActiveConnections", kNetworkManagerService, kNetworkManagerPath, kPropertiesInterface, "Get",
-      [](sd_bus_message* message) { return sd_bus_message_append(message, "ss", kNetworkManagerService, "ActiveConnections"); });
+  const Result<MessageOwner> reply =
+      state_->call("ActiveConnections", kNetworkManagerService, kNetworkManagerPath, kPropertiesInterface, "Get",
+                   [](sd_bus_message* message) {
+                     return sd_bus_message_append(message, "ss", kNetworkManagerService, "ActiveConnections");
+                   });
   if (!reply) return reply.error();
   Result<std::vector<std::string>> paths = readObjectPathsProperty(reply->get());
   if (!paths) return misread("ActiveConnections", paths.error());
@@ -334,8 +334,9 @@ Result<NetworkManagerBus::ActiveConnection> NetworkManagerBus::activeConnection(
 
 Result<std::uint32_t> NetworkManagerBus::vpnState(const std::string& activePath) {
   const Result<MessageOwner> reply = state_->call(
-      "VpnState", kNetworkManagerService, activePath.c_str(), kPropertiesInterface, "Get",
-      [](sd_bus_message* message) { return sd_bus_message_append(message, "ss", kVpnConnectionInterface, "VpnState"); });
+      "VpnState", kNetworkManagerService, activePath.c_str(), kPropertiesInterface, "Get", [](sd_bus_message* message) {
+        return sd_bus_message_append(message, "ss", kVpnConnectionInterface, "VpnState");
+      });
   if (!reply) return reply.error();
   Result<std::uint32_t> state = readUint32Property(reply->get());
   if (!state) return misread("VpnState", state.error());

@@ -125,9 +125,9 @@ Status NetworkManagerBus::watch() {
     }
     state.matches.emplace_back(slot);
   }
-  const Result<MessageOwner> reply =
-      state.call("AddMatch", kBusService, kBusPath, kBusService, "GetNameOwner",
-                 [](sd_bus_message* message) { return sd_bus_message_append_basic(message, 's', kNetworkManagerService); });
+  const Result<MessageOwner> reply = state.call(
+      "AddMatch", kBusService, kBusPath, kBusService, "GetNameOwner",
+      [](sd_bus_message* message) { return sd_bus_message_append_basic(message, 's', kNetworkManagerService); });
   // No owner now: its coming is announced.
   Result<std::string> owner = reply ? readString(reply->get()) : Result<std::string>(reply.error());
   state.owner = owner ? std::move(*owner) : std::string();

@@ -17,21 +17,21 @@ using Messages = test::SealedMessages;
 // A profile's settings as NetworkManager gives them: the keys read, and
 // settings of every shape beside them.
 int appendProfile(sd_bus_message* m) {
-  return sd_bus_message_append(m, "a{sa{sv}}", 3,                                                    //
-                               "ipv4", 3,                                                            //
-                               "routes", "aau", 2, 3, 1, 2, 3, 1, 4,                                 //
-                               "dns-options", "a{si}", 1, "a", 1,                                    //
-                               "method", "s", "auto",                                                //
-                               "connection", 6,                                                      //
-                               "id", "s", "Mine",                                                    //
-                               "uuid", "s", "77777777-7777-4777-8777-777777777777",                  //
-                               "type", "s", "vpn",                                                   //
-                               "autoconnect", "b", 0,                                                //
-                               "timestamp", "t", UINT64_C(1700000000),                               //
-                               "permissions", "as", 1, "user:alice:",                                //
-                               "vpn", 3,                                                             //
-                               "service-type", "s", "com.example.Tunnel",                            //
-                               "data", "a{ss}", 2, "address", "vpn.example", "port", "443",          //
+  return sd_bus_message_append(m, "a{sa{sv}}", 3,                                            //
+                               "ipv4", 3,                                                    //
+                               "routes", "aau", 2, 3, 1, 2, 3, 1, 4,                         //
+                               "dns-options", "a{si}", 1, "a", 1,                            //
+                               "method", "s", "auto",                                        //
+                               "connection", 6,                                              //
+                               "id", "s", "Mine",                                            //
+                               "uuid", "s", "77777777-7777-4777-8777-777777777777",          //
+                               "type", "s", "vpn",                                           //
+                               "autoconnect", "b", 0,                                        //
+                               "timestamp", "t", UINT64_C(1700000000),                       //
+                               "permissions", "as", 1, "user:alice:",                        //
+                               "vpn", 3,                                                     //
+                               "service-type", "s", "com.example.Tunnel",                    //
+                               "data", "a{ss}", 2, "address", "vpn.example", "port", "443",  //
                                "persistent", "b", 0);
 }
 
@@ -63,8 +63,8 @@ TEST(NetworkManagerReplyReader, ASettingsReplyGivesOurKeysAndReadsPastTheRest) {
        [](sd_bus_message* m) { return sd_bus_message_append(m, "a{sa{sv}}", 0); }, empty},
       {"a profile of another kind, without a vpn setting",
        [](sd_bus_message* m) {
-         return sd_bus_message_append(m, "a{sa{sv}}", 2, "802-11-wireless", 1, "ssid", "ay", 2, 'h', 'i',
-                                      "connection", 2, "id", "s", "Home", "type", "s", "802-11-wireless");
+         return sd_bus_message_append(m, "a{sa{sv}}", 2, "802-11-wireless", 1, "ssid", "ay", 2, 'h', 'i', "connection",
+                                      2, "id", "s", "Home", "type", "s", "802-11-wireless");
        },
        wifi},
       {"values of other types than ours read as absent",
@@ -131,19 +131,20 @@ TEST(NetworkManagerReplyReader, ARepliesOfOtherTypesAreRefusedSayingWhatTheyHold
        "the arguments are of types \"a{ss}\", not \"a{sa{sv}}\""},
       {"paths as texts", paths, [](sd_bus_message* m) { return sd_bus_message_append(m, "as", 1, "/a"); },
        "the arguments are of types \"as\", not \"ao\""},
-      {"an added profile without its result", added, [](sd_bus_message* m) { return sd_bus_message_append(m, "o", "/a"); },
+      {"an added profile without its result", added,
+       [](sd_bus_message* m) { return sd_bus_message_append(m, "o", "/a"); },
        "the arguments are of types \"o\", not \"oa{sv}\""},
       {"a state of another type", state, [](sd_bus_message* m) { return sd_bus_message_append(m, "v", "i", 2); },
        "the arguments are of types \"v\", not \"v holding u\""},
       {"a state outside a variant", state, [](sd_bus_message* m) { return sd_bus_message_append(m, "u", 2); },
        "the arguments are of types \"u\", not \"v\""},
-      {"active connections as texts", actives,
-       [](sd_bus_message* m) { return sd_bus_message_append(m, "v", "as", 0); },
+      {"active connections as texts", actives, [](sd_bus_message* m) { return sd_bus_message_append(m, "v", "as", 0); },
        "the arguments are of types \"v\", not \"v holding ao\""},
       {"an active connection's properties as settings", active,
        [](sd_bus_message* m) { return sd_bus_message_append(m, "a{sa{sv}}", 0); },
        "the arguments are of types \"a{sa{sv}}\", not \"a{sv}\""},
-      {"an owner change of two names", owner, [](sd_bus_message* m) { return sd_bus_message_append(m, "ss", "a", "b"); },
+      {"an owner change of two names", owner,
+       [](sd_bus_message* m) { return sd_bus_message_append(m, "ss", "a", "b"); },
        "the arguments are of types \"ss\", not \"sss\""},
       {"a property change without its invalidated", change,
        [](sd_bus_message* m) { return sd_bus_message_append(m, "sa{sv}", "org.freedesktop.NetworkManager", 0); },
@@ -164,20 +165,23 @@ TEST(NetworkManagerReplyReader, TheOtherRepliesAndAnnouncementsGiveTheirValues) 
   const auto make = [&](const Append& append) { return messages.make(append); };
 
   auto secrets = readVpnSecrets(make([](sd_bus_message* m) {
-                   return sd_bus_message_append(m, "a{sa{sv}}", 2, "connection", 1, "secrets", "a{ss}", 1, "no", "no",
-                                                "vpn", 1, "secrets", "a{ss}", 2, "uuid", "u-1", "shortId", "");
-                 }).get());
+                                  return sd_bus_message_append(m, "a{sa{sv}}", 2, "connection", 1, "secrets", "a{ss}",
+                                                               1, "no", "no", "vpn", 1, "secrets", "a{ss}", 2, "uuid",
+                                                               "u-1", "shortId", "");
+                                }).get());
   ASSERT_TRUE(secrets);
   EXPECT_EQ(*secrets, (std::map<std::string, std::string>{{"shortId", ""}, {"uuid", "u-1"}}));
 
-  auto added = readObjectPath(make([](sd_bus_message* m) {
-                                return sd_bus_message_append(m, "oa{sv}", "/org/freedesktop/NetworkManager/Settings/3", 0);
-                              }).get(),
-                              "oa{sv}");
+  auto added =
+      readObjectPath(make([](sd_bus_message* m) {
+                       return sd_bus_message_append(m, "oa{sv}", "/org/freedesktop/NetworkManager/Settings/3", 0);
+                     }).get(),
+                     "oa{sv}");
   ASSERT_TRUE(added);
   EXPECT_EQ(*added, "/org/freedesktop/NetworkManager/Settings/3");
 
-  auto listed = readObjectPaths(make([](sd_bus_message* m) { return sd_bus_message_append(m, "ao", 2, "/b", "/a"); }).get());
+  auto listed =
+      readObjectPaths(make([](sd_bus_message* m) { return sd_bus_message_append(m, "ao", 2, "/b", "/a"); }).get());
   ASSERT_TRUE(listed);
   EXPECT_EQ(*listed, (std::vector<std::string>{"/b", "/a"}));
 
@@ -194,23 +198,25 @@ TEST(NetworkManagerReplyReader, TheOtherRepliesAndAnnouncementsGiveTheirValues) 
   ASSERT_TRUE(actives);
   EXPECT_EQ(*actives, (std::vector<std::string>{"/x"}));
 
-  auto active = readActiveConnection(make([](sd_bus_message* m) {
-                  return sd_bus_message_append(m, "a{sv}", 5, "Id", "s", "Mine", "Uuid", "s", "u-1", "State", "u", 2,
-                                               "Vpn", "b", 1, "State", "u", 4);
-                }).get());
+  auto active =
+      readActiveConnection(make([](sd_bus_message* m) {
+                             return sd_bus_message_append(m, "a{sv}", 5, "Id", "s", "Mine", "Uuid", "s", "u-1", "State",
+                                                          "u", 2, "Vpn", "b", 1, "State", "u", 4);
+                           }).get());
   ASSERT_TRUE(active);
   EXPECT_EQ(active->uuid, "u-1");
   EXPECT_EQ(active->state, 2u);
   EXPECT_TRUE(active->vpn);
 
-  auto stateChange = readStateChange(make([](sd_bus_message* m) { return sd_bus_message_append(m, "uu", 7, 2); }).get());
+  auto stateChange =
+      readStateChange(make([](sd_bus_message* m) { return sd_bus_message_append(m, "uu", 7, 2); }).get());
   ASSERT_TRUE(stateChange);
   EXPECT_EQ(stateChange->state, 7u);
   EXPECT_EQ(stateChange->reason, 2u);
 
   auto owner = readNewOwner(make([](sd_bus_message* m) {
-                 return sd_bus_message_append(m, "sss", "org.freedesktop.NetworkManager", ":1.4", "");
-               }).get());
+                              return sd_bus_message_append(m, "sss", "org.freedesktop.NetworkManager", ":1.4", "");
+                            }).get());
   ASSERT_TRUE(owner);
   EXPECT_EQ(*owner, "");
 }
@@ -223,35 +229,47 @@ TEST(NetworkManagerReplyReader, APropertyChangeTellsTheListOnlyOfActiveConnectio
     Kind kind;
     std::vector<std::string> paths;
   } cases[] = {
-      {"the list", [](sd_bus_message* m) {
+      {"the list",
+       [](sd_bus_message* m) {
          return sd_bus_message_append(m, "sa{sv}as", "org.freedesktop.NetworkManager", 2, "State", "u", 70,
                                       "ActiveConnections", "ao", 2, "/a/1", "/a/2", 0);
        },
-       Kind::listed, {"/a/1", "/a/2"}},
-      {"an empty list", [](sd_bus_message* m) {
-         return sd_bus_message_append(m, "sa{sv}as", "org.freedesktop.NetworkManager", 1, "ActiveConnections", "ao",
-                                      0, 0);
+       Kind::listed,
+       {"/a/1", "/a/2"}},
+      {"an empty list",
+       [](sd_bus_message* m) {
+         return sd_bus_message_append(m, "sa{sv}as", "org.freedesktop.NetworkManager", 1, "ActiveConnections", "ao", 0,
+                                      0);
        },
-       Kind::listed, {}},
-      {"invalidated", [](sd_bus_message* m) {
+       Kind::listed,
+       {}},
+      {"invalidated",
+       [](sd_bus_message* m) {
          return sd_bus_message_append(m, "sa{sv}as", "org.freedesktop.NetworkManager", 0, 1, "ActiveConnections");
        },
-       Kind::lost, {}},
-      {"of another type", [](sd_bus_message* m) {
-         return sd_bus_message_append(m, "sa{sv}as", "org.freedesktop.NetworkManager", 1, "ActiveConnections", "as",
-                                      1, "/a/1", 0);
+       Kind::lost,
+       {}},
+      {"of another type",
+       [](sd_bus_message* m) {
+         return sd_bus_message_append(m, "sa{sv}as", "org.freedesktop.NetworkManager", 1, "ActiveConnections", "as", 1,
+                                      "/a/1", 0);
        },
-       Kind::lost, {}},
-      {"the first of two counts", [](sd_bus_message* m) {
-         return sd_bus_message_append(m, "sa{sv}as", "org.freedesktop.NetworkManager", 2, "ActiveConnections", "ao",
-                                      1, "/a/1", "ActiveConnections", "ao", 0, 0);
+       Kind::lost,
+       {}},
+      {"the first of two counts",
+       [](sd_bus_message* m) {
+         return sd_bus_message_append(m, "sa{sv}as", "org.freedesktop.NetworkManager", 2, "ActiveConnections", "ao", 1,
+                                      "/a/1", "ActiveConnections", "ao", 0, 0);
        },
-       Kind::listed, {"/a/1"}},
-      {"other properties", [](sd_bus_message* m) {
+       Kind::listed,
+       {"/a/1"}},
+      {"other properties",
+       [](sd_bus_message* m) {
          return sd_bus_message_append(m, "sa{sv}as", "org.freedesktop.NetworkManager", 1, "State", "u", 70, 1,
                                       "Devices");
        },
-       Kind::none, {}},
+       Kind::none,
+       {}},
   };
   Messages messages;
   for (const auto& c : cases) {

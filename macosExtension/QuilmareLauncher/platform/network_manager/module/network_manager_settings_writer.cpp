@@ -87,7 +87,8 @@ int appendOurs(sd_bus_message* message, Setting setting, const NetworkManagerCon
 
 int appendSetting(sd_bus_message* message, Setting setting, const NetworkManagerConnection& connection, bool adding) {
   int done = sd_bus_message_open_container(message, 'e', "sa{sv}");
-  if (done >= 0) done = sd_bus_message_append_basic(message, 's', setting == Setting::connection ? "connection" : "vpn");
+  if (done >= 0)
+    done = sd_bus_message_append_basic(message, 's', setting == Setting::connection ? "connection" : "vpn");
   if (done >= 0) done = sd_bus_message_open_container(message, 'a', "{sv}");
   if (done >= 0) done = appendOurs(message, setting, connection, adding);
   if (done >= 0) done = sd_bus_message_close_container(message);

@@ -77,11 +77,11 @@ TEST(NetworkManagerSettingsWriter, AnUpdateSendsWhatWasStoredAsItCameWithOursInP
   } cases[] = {
       {"settings of every shape beside ours",
        [](sd_bus_message* m) {
-         return sd_bus_message_append(m, "a{sa{sv}}", 3,                                             //
-                                      "connection", 4, "id", "s", "old", "uuid", "s", "kept-uuid",   //
-                                      "permissions", "as", 0, "timestamp", "t", UINT64_C(17),        //
-                                      "ipv4", 2, "routes", "aau", 1, 2, 1, 2, "dns-options", "a{si}", 1, "a", 1,
-                                      "vpn", 3, "service-type", "s", "old", "persistent", "b", 0,    //
+         return sd_bus_message_append(m, "a{sa{sv}}", 3,                                            //
+                                      "connection", 4, "id", "s", "old", "uuid", "s", "kept-uuid",  //
+                                      "permissions", "as", 0, "timestamp", "t", UINT64_C(17),       //
+                                      "ipv4", 2, "routes", "aau", 1, 2, 1, 2, "dns-options", "a{si}", 1, "a", 1, "vpn",
+                                      3, "service-type", "s", "old", "persistent", "b", 0,  //
                                       "data", "a{ss}", 1, "old", "old");
        },
        {{"connection", {"uuid", "timestamp", "id", "permissions"}},
