@@ -10,8 +10,9 @@ quilmare_java_packages=(default-jdk-headless)
 # The Java client as a Maven user builds on it, in the suite: Debian's Maven
 # with its repository (/usr/share/maven-repo) and maven-repo-helper.
 quilmare_java_test_packages=(maven-debian-helper maven-repo-helper)
-# The NetworkManager module and the demo plugin (QUILMARE_NETWORK_MANAGER).
-quilmare_network_manager_packages=(libsdbus-c++-dev libsdbus-c++-bin libsystemd-dev network-manager-dev libnm-dev libgtk-3-dev)
+# The NetworkManager module (sd-bus, found through pkg-config) and the demo
+# plugin and its auth dialog (libnm, GTK 3) (QUILMARE_NETWORK_MANAGER).
+quilmare_network_manager_packages=(libsystemd-dev pkgconf libnm-dev libgtk-3-dev)
 # The tunnel's VPN editor plugin and its GTK 3 and GTK 4 editors
 # (QUILMARE_NETWORK_MANAGER_EDITOR).
 quilmare_editor_packages=(pkgconf libnm-dev libgtk-3-dev libgtk-4-dev libnma-dev libnma-gtk4-dev)

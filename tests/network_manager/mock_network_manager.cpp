@@ -51,14 +51,18 @@ void end(pid_t pid) {
 }
 
 // A session-style configuration: anyone connected may own and call any name.
-std::string busConfiguration(const fs::path& socket) {
+std::string busConfiguration(const fs::path& socket, std::optional<int> mostMatchRules) {
   return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
          "<busconfig><type>session</type><listen>unix:path=" +
          socket.string() +
          "</listen><auth>EXTERNAL</auth>"
          "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>" +
+         (mostMatchRules
+              ? "<limit name=\"max_match_rules_per_connection\">" + std::to_string(*mostMatchRules) + "</limit>"
+              : std::string()) +
+         "</busconfig>\n";
 }
 
 // Whether a connection to the Unix socket at `path` is taken.
@@ -72,12 +76,42 @@ bool accepts(const fs::path& path) {
   return connected;
 }
 
+// Calls `member` and gives its reply; throws the D-Bus error it got.
+template <class Append>
+MessageOwner call(sd_bus* bus, const char* destination, const std::string& path, const char* interface,
+                  const char* member, Append&& append) {
+  sd_bus_message* made = nullptr;
+  int done = sd_bus_message_new_method_call(bus, &made, destination, path.c_str(), interface, member);
+  const MessageOwner message(made);
+  if (done >= 0) done = append(message.get());
+  BusError error;
+  sd_bus_message* answered = nullptr;
+  if (done >= 0) done = sd_bus_call(bus, message.get(), 0, error.get(), &answered);
+  MessageOwner reply(answered);
+  if (done < 0) {
+    throw std::runtime_error(std::string(member) + ": " +
+                             (sd_bus_error_is_set(&*error) ? std::string((*error).name) + ": " + (*error).message
+                                                           : std::string(std::strerror(-done))));
+  }
+  return reply;
+}
+
+// The one argument of a reply.
+BusValue only(const MessageOwner& reply) { return BusValue::read(reply.get()); }
+
+// A property of NetworkManager's object at `path`.
+BusValue property(sd_bus* bus, const std::string& path, const char* interface, const char* name) {
+  return only(call(bus, kName, path, "org.freedesktop.DBus.Properties", "Get", [&](sd_bus_message* message) {
+    return sd_bus_message_append(message, "ss", interface, name);
+  })).get<BusValue>();
+}
+
 }  // namespace
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus(std::optional<int> mostMatchRules) {
   const fs::path socket = dir_.path() / "bus";
   const fs::path config = dir_.path() / "bus.conf";
-  writeText(config, busConfiguration(socket));
+  writeText(config, busConfiguration(socket, mostMatchRules));
   address_ = "unix:path=" + socket.string();
   pid_ = spawn({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config.string()}, {});
   // The socket file is there from the bind, a moment before the daemon listens.
@@ -89,17 +123,22 @@ PrivateBus::PrivateBus() {
 
 PrivateBus::~PrivateBus() { end(pid_); }
 
-std::unique_ptr<sdbus::IConnection> PrivateBus::connect() const {
-  auto connection = sdbus::createSessionBusConnectionWithAddress(address_);
-  connection->setMethodCallTimeout(std::chrono::seconds(10));
+BusOwner PrivateBus::connect() const {
+  sd_bus* made = nullptr;
+  int done = sd_bus_new(&made);
+  BusOwner connection(made);
+  if (done >= 0) done = sd_bus_set_address(connection.get(), address_.c_str());
+  if (done >= 0) done = sd_bus_set_bus_client(connection.get(), 1);
+  if (done >= 0) done = sd_bus_set_method_call_timeout(connection.get(), 10'000'000);
+  if (done >= 0) done = sd_bus_start(connection.get());
+  if (done < 0) throw std::runtime_error("connecting to the private bus: " + std::string(std::strerror(-done)));
   return connection;
 }
 
-bool hasOwner(sdbus::IConnection& connection, const std::string& name) {
-  auto bus = sdbus::createProxy(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-  bool owned = false;
-  bus->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(name).storeResultsTo(owned);
-  return owned;
+bool hasOwner(sd_bus* connection, const std::string& name) {
+  return only(call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                   [&](sd_bus_message* message) { return sd_bus_message_append_basic(message, 's', name.c_str()); }))
+      .get<bool>();
 }
 
 MockNetworkManager::MockNetworkManager(const PrivateBus& bus, const std::string& parameters)
@@ -107,7 +146,7 @@ MockNetworkManager::MockNetworkManager(const PrivateBus& bus, const std::string&
   pid_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "-t", QUILMARE_NETWORK_MANAGER_TEMPLATE, "-p",
                 parameters},
                {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()});
-  if (!eventually([&] { return hasOwner(*connection_, kName); }, std::chrono::seconds(30))) {
+  if (!eventually([&] { return hasOwner(connection_.get(), kName); }, std::chrono::seconds(30))) {
     end(pid_);
     throw std::runtime_error("the mock never owned its name");
   }
@@ -119,39 +158,47 @@ void MockNetworkManager::freeze() { kill(pid_, SIGSTOP); }
 
 void MockNetworkManager::thaw() { kill(pid_, SIGCONT); }
 
-std::vector<std::vector<sdbus::Variant>> MockNetworkManager::calls(const std::string& path, const std::string& method) {
-  auto proxy = sdbus::createProxy(*connection_, kName, path);
-  std::vector<sdbus::Struct<std::uint64_t, std::vector<sdbus::Variant>>> recorded;
-  proxy->callMethod("GetMethodCalls").onInterface("org.freedesktop.DBus.Mock").withArguments(method)
-      .storeResultsTo(recorded);
-  std::vector<std::vector<sdbus::Variant>> arguments;
-  for (auto& call : recorded) arguments.push_back(std::get<1>(call));
+std::vector<std::vector<BusValue>> MockNetworkManager::calls(const std::string& path, const std::string& method) {
+  const BusValue recorded =
+      only(call(connection_.get(), kName, path, "org.freedesktop.DBus.Mock", "GetMethodCalls",
+                [&](sd_bus_message* message) { return sd_bus_message_append_basic(message, 's', method.c_str()); }));
+  std::vector<std::vector<BusValue>> arguments;
+  // a(tav): when, and the arguments, each in a variant.
+  for (const BusValue& one : recorded.items()) arguments.push_back(one.items().at(1).get<std::vector<BusValue>>());
   return arguments;
 }
 
-std::map<std::string, std::map<std::string, sdbus::Variant>> MockNetworkManager::settings(const std::string& path) {
-  auto proxy = sdbus::createProxy(*connection_, kName, path);
-  std::map<std::string, std::map<std::string, sdbus::Variant>> result;
-  proxy->callMethod("GetSettings").onInterface("org.freedesktop.NetworkManager.Settings.Connection")
-      .storeResultsTo(result);
-  return result;
+std::map<std::string, std::map<std::string, BusValue>> MockNetworkManager::settings(const std::string& path) {
+  return only(call(connection_.get(), kName, path, "org.freedesktop.NetworkManager.Settings.Connection", "GetSettings",
+                   [](sd_bus_message*) { return 0; }))
+      .get<std::map<std::string, std::map<std::string, BusValue>>>();
 }
 
-std::vector<sdbus::ObjectPath> MockNetworkManager::profiles() {
-  auto proxy = sdbus::createProxy(*connection_, kName, "/org/freedesktop/NetworkManager/Settings");
-  std::vector<sdbus::ObjectPath> result;
-  proxy->callMethod("ListConnections").onInterface("org.freedesktop.NetworkManager.Settings").storeResultsTo(result);
-  return result;
+std::vector<std::string> MockNetworkManager::profiles() {
+  std::vector<std::string> paths;
+  for (const ObjectPath& path : only(call(connection_.get(), kName, "/org/freedesktop/NetworkManager/Settings",
+                                          "org.freedesktop.NetworkManager.Settings", "ListConnections",
+                                          [](sd_bus_message*) { return 0; }))
+                                    .get<std::vector<ObjectPath>>()) {
+    paths.push_back(path.path);
+  }
+  return paths;
 }
 
-std::vector<sdbus::ObjectPath> MockNetworkManager::activeConnections() {
-  auto proxy = sdbus::createProxy(*connection_, kName, "/org/freedesktop/NetworkManager");
-  return proxy->getProperty("ActiveConnections").onInterface("org.freedesktop.NetworkManager");
+std::vector<std::string> MockNetworkManager::activeConnections() {
+  std::vector<std::string> paths;
+  for (const ObjectPath& path : property(connection_.get(), "/org/freedesktop/NetworkManager",
+                                         "org.freedesktop.NetworkManager", "ActiveConnections")
+                                    .get<std::vector<ObjectPath>>()) {
+    paths.push_back(path.path);
+  }
+  return paths;
 }
 
-sdbus::ObjectPath MockNetworkManager::connectionOfActive(const sdbus::ObjectPath& active) {
-  auto proxy = sdbus::createProxy(*connection_, kName, active);
-  return proxy->getProperty("Connection").onInterface("org.freedesktop.NetworkManager.Connection.Active");
+std::string MockNetworkManager::connectionOfActive(const std::string& active) {
+  return property(connection_.get(), active, "org.freedesktop.NetworkManager.Connection.Active", "Connection")
+      .get<ObjectPath>()
+      .path;
 }
 
 }  // namespace quilmare::test

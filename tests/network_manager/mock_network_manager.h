@@ -3,27 +3,31 @@
 
 #include <sys/types.h>
 
-#include <sdbus-c++/sdbus-c++.h>
+#include <systemd/sd-bus.h>
 
-#include <memory>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "network_manager/bus_value.h"
+#include "platform/network_manager/module/network_manager_bus_owners.h"
 #include "test_support.h"
 
 namespace quilmare::test {
 
 // A dbus-daemon of the test's own, the launcher's "system bus" when
-// DBUS_SYSTEM_BUS_ADDRESS names it; stopped at the end of the scope.
+// DBUS_SYSTEM_BUS_ADDRESS names it; stopped at the end of the scope. With
+// `mostMatchRules`, it lets a connection add no more match rules than that.
 class PrivateBus {
  public:
-  PrivateBus();
+  explicit PrivateBus(std::optional<int> mostMatchRules = std::nullopt);
   ~PrivateBus();
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
   const std::string& address() const { return address_; }
   // A connection of the test's own to the bus.
-  std::unique_ptr<sdbus::IConnection> connect() const;
+  BusOwner connect() const;
 
  private:
   TempDir dir_;
@@ -47,19 +51,19 @@ class MockNetworkManager {
   void thaw();
 
   // The arguments of each call of `method` on the object at `path`, in order.
-  std::vector<std::vector<sdbus::Variant>> calls(const std::string& path, const std::string& method);
+  std::vector<std::vector<BusValue>> calls(const std::string& path, const std::string& method);
   // What the profile at `path` holds, secrets left out.
-  std::map<std::string, std::map<std::string, sdbus::Variant>> settings(const std::string& path);
-  std::vector<sdbus::ObjectPath> profiles();
-  std::vector<sdbus::ObjectPath> activeConnections();
-  sdbus::ObjectPath connectionOfActive(const sdbus::ObjectPath& active);
+  std::map<std::string, std::map<std::string, BusValue>> settings(const std::string& path);
+  std::vector<std::string> profiles();
+  std::vector<std::string> activeConnections();
+  std::string connectionOfActive(const std::string& active);
 
  private:
-  std::unique_ptr<sdbus::IConnection> connection_;
+  BusOwner connection_;
   pid_t pid_ = -1;
 };
 
 // Whether `name` has an owner on the bus of `connection`.
-bool hasOwner(sdbus::IConnection& connection, const std::string& name);
+bool hasOwner(sd_bus* connection, const std::string& name);
 
 }  // namespace quilmare::test

@@ -56,8 +56,7 @@ std::string maps(pid_t pid) { return readText("/proc/" + std::to_string(pid) + "
 
 bool mapsDBus(pid_t pid) {
   const std::string mapped = maps(pid);
-  return mapped.find("libsdbus-c++") != std::string::npos || mapped.find("libsystemd") != std::string::npos ||
-         mapped.find("quilmare-network-manager") != std::string::npos;
+  return mapped.find("libsystemd") != std::string::npos || mapped.find("quilmare-network-manager") != std::string::npos;
 }
 
 struct Fixture {

@@ -121,7 +121,7 @@ class NetworkManagerSecretAgentTest : public ::testing::Test {
     EXPECT_EQ(profiles.size(), 1u);
     const auto updates = mock->calls(profiles.at(0), "Update2");
     EXPECT_FALSE(updates.empty());
-    const auto settings = updates.back().at(0).get<std::map<std::string, std::map<std::string, sdbus::Variant>>>();
+    const auto settings = updates.back().at(0).get<std::map<std::string, std::map<std::string, test::BusValue>>>();
     const auto& vpn = settings.at("vpn");
     const auto secrets = vpn.find("secrets");
     return {vpn.at("data").get<Strings>(), secrets == vpn.end() ? Strings() : secrets->second.get<Strings>()};

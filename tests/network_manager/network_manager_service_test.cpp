@@ -75,7 +75,7 @@ bool isLowerCaseUuid(const std::string& text) {
 std::string userName() { return getpwuid(geteuid())->pw_name; }
 
 template <class T>
-T get(const std::map<std::string, std::map<std::string, sdbus::Variant>>& settings, const char* setting,
+T get(const std::map<std::string, std::map<std::string, test::BusValue>>& settings, const char* setting,
       const char* key) {
   return settings.at(setting).at(key).get<T>();
 }
@@ -109,7 +109,7 @@ TEST_F(NetworkManagerServiceTest, ANewConfigurationIsAddedAsTheUsersProfileAndAS
   const auto adds = mock->calls(kSettingsPath, "AddConnection2");
   ASSERT_EQ(adds.size(), 1u);
   EXPECT_EQ(adds[0][1].get<std::uint32_t>(), 0x21u);  // to disk, autoconnect blocked
-  const auto sent = adds[0][0].get<std::map<std::string, std::map<std::string, sdbus::Variant>>>();
+  const auto sent = adds[0][0].get<std::map<std::string, std::map<std::string, test::BusValue>>>();
   EXPECT_EQ(get<std::string>(sent, "connection", "uuid"), manager->identifier);
   EXPECT_EQ(get<std::string>(sent, "connection", "id"), "Quilmare");
   EXPECT_EQ(get<std::string>(sent, "connection", "type"), "vpn");
@@ -348,8 +348,8 @@ TEST_F(NetworkManagerServiceTest, StartReplacesTheProfilesActivationAndStopEndsT
   EXPECT_EQ(mock->connectionOfActive(left[0]), profiles[1]);
   const auto activations = mock->calls("/org/freedesktop/NetworkManager", "ActivateConnection");
   ASSERT_EQ(activations.size(), 3u);
-  EXPECT_EQ(activations[0][1].get<sdbus::ObjectPath>(), "/");
-  EXPECT_EQ(activations[0][2].get<sdbus::ObjectPath>(), "/");
+  EXPECT_EQ(activations[0][1].get<test::ObjectPath>(), test::ObjectPath{"/"});
+  EXPECT_EQ(activations[0][2].get<test::ObjectPath>(), test::ObjectPath{"/"});
 }
 
 // An active connection that has gone between the listing and the look at it

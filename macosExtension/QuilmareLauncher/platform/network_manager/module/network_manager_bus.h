@@ -118,12 +118,10 @@ class NetworkManagerBus {
   Result<std::uint32_t> vpnState(const std::string& activePath);
   Status deactivateConnection(const std::string& activePath);
 
- private:
-  // Dispatches what came in on the connection.
-  Status takeIncoming();
-
-  // The connection, its timeout and what it watches.
+  // The connection and what it heard, known only to the bus code's own files.
   struct ConnectionState;
+
+ private:
   explicit NetworkManagerBus(std::unique_ptr<ConnectionState> state);
   std::unique_ptr<ConnectionState> state_;
 };
