@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/network_manager/module/network_manager_bus_owners.h"
 #include "platform/network_manager/module/network_manager_settings.h"
 
 namespace quilmare {
@@ -26,33 +27,11 @@ constexpr const char* kPermissionDenied = "org.freedesktop.NetworkManager.Secret
 constexpr const char* kFailed = "org.freedesktop.NetworkManager.SecretAgent.Failed";
 constexpr std::string_view kVpnSetting = "vpn";
 
-// Owners of what sd-bus hands out.
-struct BusUnref {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct SlotUnref {
-  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-};
-struct MessageUnref {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using BusOwner = std::unique_ptr<sd_bus, BusUnref>;
-using SlotOwner = std::unique_ptr<sd_bus_slot, SlotUnref>;
-using MessageOwner = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-struct BusError {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  BusError() = default;
-  BusError(const BusError&) = delete;
-  BusError& operator=(const BusError&) = delete;
-  ~BusError() { sd_bus_error_free(&error); }
-};
-
 // The error of `method` that sd-bus reported: the D-Bus error when there is
 // one, else the system's.
 Error callError(const char* method, const BusError& error, int result) {
-  if (sd_bus_error_is_set(&error.error)) {
-    return Error(method, error.error.name, error.error.message != nullptr ? error.error.message : "");
+  if (sd_bus_error_is_set(&*error)) {
+    return Error(method, (*error).name, (*error).message != nullptr ? (*error).message : "");
   }
   return Error(method, "", std::strerror(-result), -result);
 }
@@ -126,7 +105,7 @@ struct NetworkManagerSecretAgent::State {
     BusError error;
     sd_bus_message* raw = nullptr;
     if (sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "GetNameOwner", &error.error, &raw, "s", kService) < 0) {
+                           "GetNameOwner", error.get(), &raw, "s", kService) < 0) {
       return false;
     }
     const MessageOwner reply(raw);
@@ -287,7 +266,7 @@ Result<std::unique_ptr<NetworkManagerSecretAgent>> NetworkManagerSecretAgent::op
   }
   state->ownerWatch.reset(slot);
   if (int r = sd_bus_call_method(state->bus.get(), kService, kAgentManagerPath, kAgentManagerInterface,
-                                 "RegisterWithCapabilities", &error.error, nullptr, "su", identifier.c_str(), 0u);
+                                 "RegisterWithCapabilities", error.get(), nullptr, "su", identifier.c_str(), 0u);
       r < 0) {
     return callError("RegisterWithCapabilities", error, r);
   }
