@@ -14,7 +14,7 @@ install(TARGETS QuilmareLauncher RUNTIME DESTINATION "${QUILMARE_INSTALL_DIR}")
 if(QUILMARE_NETWORK_MANAGER)
   install(TARGETS quilmare-network-manager LIBRARY DESTINATION "${QUILMARE_INSTALL_DIR}/modules")
 endif()
-install(FILES "${PROJECT_SOURCE_DIR}/docs/QuilmareLauncher.8" DESTINATION "${CMAKE_INSTALL_MANDIR}/man8")
+install(FILES "${PROJECT_SOURCE_DIR}/docs/QuilmareLauncher.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 if(QUILMARE_JAVA)
   install_jar(quilmare_control DESTINATION "${CMAKE_INSTALL_DATADIR}/java")
   install(DIRECTORY "${PROJECT_BINARY_DIR}/client/api/" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/quilmare-control/api")
@@ -47,21 +47,23 @@ if(QUILMARE_JAVA)
   install_jar(quilmare_demo DESTINATION "${CMAKE_INSTALL_DATADIR}/quilmare-demo")
 endif()
 
-# A NetworkManager VPN plugin: its program and its auth dialog where
-# NetworkManager keeps them, its D-Bus system policy `policy`, and its
-# registration, made from `name_template`, in lib/NetworkManager/VPN, where NetworkManager looks for
-# plugins. The registration names the program as installed, and the prefix is
-# known only at install time (`cmake --install --prefix` chooses it), so it
-# is written then.
+# A NetworkManager VPN plugin: its program and its auth dialog in the libexec
+# directory, where the plugins of current NetworkManager releases keep theirs
+# (the registration names them, so any path serves every release), its D-Bus
+# system policy `policy`, and its registration, made from `name_template`, in
+# lib/NetworkManager/VPN, where NetworkManager looks for plugins. The
+# registration names the programs as installed, and the prefix is known only
+# at install time (`cmake --install --prefix` chooses it), so it is written
+# then.
 function(quilmare_install_network_manager_plugin program auth_dialog policy name_template)
-  install(TARGETS ${program} ${auth_dialog} RUNTIME DESTINATION lib/NetworkManager)
+  install(TARGETS ${program} ${auth_dialog} RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}")
   install(FILES "${policy}" RENAME "${QUILMARE_TUNNEL_BUNDLE_ID}.conf"
           DESTINATION "${CMAKE_INSTALL_DATADIR}/dbus-1/system.d")
   install(CODE "
     set(QUILMARE_TUNNEL_BUNDLE_ID \"${QUILMARE_TUNNEL_BUNDLE_ID}\")
-    set(plugin_program \"\${CMAKE_INSTALL_PREFIX}/lib/NetworkManager/$<TARGET_FILE_NAME:${program}>\")
+    set(plugin_program \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/$<TARGET_FILE_NAME:${program}>\")
     set(editor_plugin \"${quilmare_editor_plugin_name}\")
-    set(auth_dialog_program \"\${CMAKE_INSTALL_PREFIX}/lib/NetworkManager/$<TARGET_FILE_NAME:${auth_dialog}>\")
+    set(auth_dialog_program \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/$<TARGET_FILE_NAME:${auth_dialog}>\")
     string(RANDOM LENGTH 12 quilmare_unique)
     set(quilmare_name_dir \"${PROJECT_BINARY_DIR}/packaging/\${quilmare_unique}\")
     configure_file(\"${name_template}\" \"\${quilmare_name_dir}/${QUILMARE_TUNNEL_BUNDLE_ID}.name\" @ONLY)

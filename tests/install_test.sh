@@ -40,9 +40,9 @@ DESTDIR="$root" cmake --install "$build" --prefix /usr >"$work/install.log" ||
 # d/f MODE PATH for directories and files, l PATH -> TARGET for links.
 {
   printf 'd 755 %s\n' usr usr/lib usr/lib/quilmare usr/lib/quilmare/PlugIns usr/share usr/share/man \
-    usr/share/man/man8
+    usr/share/man/man1
   printf 'f 755 %s\n' usr/lib/quilmare/QuilmareLauncher "usr/lib/quilmare/PlugIns/$bundle_id"
-  printf 'f 644 %s\n' usr/share/man/man8/QuilmareLauncher.8
+  printf 'f 644 %s\n' usr/share/man/man1/QuilmareLauncher.1
   if ((java)); then
     printf 'd 755 %s\n' usr/share/java usr/share/quilmare-demo
     printf 'f 755 %s\n' usr/lib/quilmare/Quilmare-jvm
@@ -54,8 +54,8 @@ DESTDIR="$root" cmake --install "$build" --prefix /usr >"$work/install.log" ||
       -o -printf 'f 644 usr/share/doc/quilmare-control/%p\n')
   fi
   if ((plugin)); then
-    printf 'd 755 %s\n' usr/lib/NetworkManager usr/lib/NetworkManager/VPN usr/share/dbus-1 usr/share/dbus-1/system.d
-    printf 'f 755 %s\n' usr/lib/NetworkManager/nm-quilmare-service usr/lib/NetworkManager/nm-quilmare-auth-dialog
+    printf 'd 755 %s\n' usr/lib/NetworkManager usr/lib/NetworkManager/VPN usr/libexec usr/share/dbus-1 usr/share/dbus-1/system.d
+    printf 'f 755 %s\n' usr/libexec/nm-quilmare-service usr/libexec/nm-quilmare-auth-dialog
     printf 'f 644 %s\n' "usr/lib/NetworkManager/VPN/$bundle_id.name" "usr/share/dbus-1/system.d/$bundle_id.conf"
   fi
   if [[ -n "$module" ]]; then
@@ -81,8 +81,8 @@ fi
 
 if ((plugin)); then
   name_file="$root/usr/lib/NetworkManager/VPN/$bundle_id.name"
-  for line in '[VPN Connection]' "service=$bundle_id" 'program=/usr/lib/NetworkManager/nm-quilmare-service' \
-    'supports-safe-private-file-access=true' '[GNOME]' 'auth-dialog=/usr/lib/NetworkManager/nm-quilmare-auth-dialog' \
+  for line in '[VPN Connection]' "service=$bundle_id" 'program=/usr/libexec/nm-quilmare-service' \
+    'supports-safe-private-file-access=true' '[GNOME]' 'auth-dialog=/usr/libexec/nm-quilmare-auth-dialog' \
     'supports-external-ui-mode=true' 'supports-hints=true'; do
     grep -qxF -- "$line" "$name_file" ||
       { echo "install_test: $bundle_id.name lacks the line $line:" >&2; cat "$name_file" >&2; exit 1; }

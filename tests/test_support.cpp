@@ -118,7 +118,9 @@ std::optional<nlohmann::json> storedConfigurations(const fs::path& home) {
   if (!store.is_object() || !store.contains("configurations") || !store["configurations"].is_array()) {
     return std::nullopt;
   }
-  return store["configurations"];
+  // Made in place: a json converts to an optional as well as into one, which
+  // newer C++ libraries find ambiguous.
+  return std::optional<nlohmann::json>(std::in_place, store["configurations"]);
 }
 
 }  // namespace

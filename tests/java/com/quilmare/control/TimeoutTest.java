@@ -66,7 +66,8 @@ public final class TimeoutTest {
                 conversation.write("connected\n");
                 afterwards.set("written");
             } catch (IOException e) {
-                afterwards.set(e.getMessage());
+                // Its kind, not its text: the text is the system's, in the user's language.
+                afterwards.set(e.getClass().getName());
             }
             wrote.countDown();
         })) {
@@ -84,7 +85,7 @@ public final class TimeoutTest {
                 timedOut.countDown();
             }
             ScriptedPeer.await(wrote, "the peer's write");
-            expectEqual("Broken pipe", afterwards.get(), "the peer's write after the time-out");
+            expectEqual(IOException.class.getName(), afterwards.get(), "the peer's write after the time-out");
             expectEqual(1, peer.words().size(), "connections made");
         }
     }

@@ -116,7 +116,8 @@ public final class WatchTest {
                 conversation.write("connected\n\n");
                 afterwards.set("written");
             } catch (IOException e) {
-                afterwards.set(e.getMessage());
+                // Its kind, not its text: the text is the system's, in the user's language.
+                afterwards.set(e.getClass().getName());
             }
             wrote.countDown();
         })) {
@@ -127,7 +128,7 @@ public final class WatchTest {
                     "the end");
             closed.countDown();
             ScriptedPeer.await(wrote, "the peer's write");
-            expectEqual("Broken pipe", afterwards.get(), "the peer's write after the close");
+            expectEqual(IOException.class.getName(), afterwards.get(), "the peer's write after the close");
             watch.close();
             expectEqual(List.of(status(TunnelState.CONNECTING, null)), recorder.told, "the answers told");
             expectEqual(1, recorder.ends, "ends told");
