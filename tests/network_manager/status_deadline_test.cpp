@@ -26,8 +26,13 @@ TEST(StatusOnNetworkManager, ADaemonThatNeverAnswersIsUnknownAndTheNextConnectio
   EXPECT_EQ(sendCommand(controlSocket(home), "start"), "");
   ASSERT_TRUE(eventually([&] { return sendCommand(controlSocket(home), "status") != "invalid\n"; }));
   mock.freeze();
-  EXPECT_EQ(sendCommand(controlSocket(home), "status"),
-            "unknown\nstatus error: the VPN configuration service did not answer within 5 s\n");
+  // The connection's deadline and the module's call timeout are both 5 s:
+  // on a loaded machine the call's timeout may be told first.
+  const std::string answer = sendCommand(controlSocket(home), "status");
+  EXPECT_TRUE(answer == "unknown\nstatus error: the VPN configuration service did not answer within 5 s\n" ||
+              (answer.rfind("unknown\nstatus error: ", 0) == 0 &&
+               answer.find(": org.freedesktop.DBus.Error.Timeout: ") != std::string::npos))
+      << answer;
   EXPECT_EQ(sendCommand(controlSocket(home), "hello"), "");
   run->release();
   EXPECT_EQ(run->wait(), 0);
