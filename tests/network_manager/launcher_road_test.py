@@ -973,8 +973,7 @@ def settings_refused(daemon, launcher, service_type, directory):
         check(refusals == [f"Connect refused: {why}"], f"{change}: the plugin said {refusals}")
         check(tun_devices() == {}, f"{change}: tunnel devices left: {list(tun_devices())}")
         errors = held.finish()
-        check(all(line.startswith("Quilmare Launcher: the tunnel ") for line in errors.splitlines()),
-              f"{change}: standard error {errors!r}")
+        check(errors == "Quilmare Launcher: " + told[-1].splitlines()[1] + "\n", f"{change}: standard error {errors!r}")
 
 
 def agent_owned_credential(daemon, launcher, service_type, directory):
