@@ -62,8 +62,25 @@ void FakeVpnService::stopVPNTunnel(const TunnelProviderManager& manager) {
 Result<VpnConnectionStatus> FakeVpnService::status(const TunnelProviderManager& manager) {
   const std::lock_guard lock(mutex_);
   if (Status outcome = call("status", &manager); !outcome) return outcome.error();
+  if (auto steps = takenIn_.find(manager.identifier); steps != takenIn_.end() && !steps->second.empty()) {
+    TakenIn& step = steps->second.front();
+    statuses_[manager.identifier] = step.status;
+    pending_.changed = pending_.changed || step.changes.changed;
+    pending_.ended.insert(pending_.ended.end(), step.changes.ended.begin(), step.changes.ended.end());
+    steps->second.pop_front();
+  }
   const auto found = statuses_.find(manager.identifier);
   return found == statuses_.end() ? VpnConnectionStatus::disconnected : found->second;
+}
+
+ServiceChanges FakeVpnService::takeEvents() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(pending_, {});
+}
+
+void FakeVpnService::takeInWhileAnswering(const std::string& identifier, std::vector<TakenIn> steps) {
+  const std::lock_guard lock(mutex_);
+  takenIn_[identifier].assign(steps.begin(), steps.end());
 }
 
 std::chrono::steady_clock::duration FakeVpnService::finishingTime() const { return std::chrono::seconds(1); }

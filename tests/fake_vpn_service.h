@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,7 +39,20 @@ class FakeVpnService final : public VpnConfigurationService {
   // What setStatus set for the configuration's identifier; disconnected
   // until then.
   Result<VpnConnectionStatus> status(const TunnelProviderManager& manager) override;
+  // What the last status call took in, once.
+  ServiceChanges takeEvents() override;
   std::chrono::steady_clock::duration finishingTime() const override;
+
+  // What a status call takes in, as an answer may take in what a daemon
+  // announced: from that call on, status gives `status`, and the next
+  // takeEvents gives `changes`.
+  struct TakenIn {
+    VpnConnectionStatus status;
+    ServiceChanges changes;
+  };
+  // Each of the next status calls for the configuration `identifier` takes
+  // in one of `steps`, in order.
+  void takeInWhileAnswering(const std::string& identifier, std::vector<TakenIn> steps);
 
   // From now on `operation` ("loadAll", "save", "load", "start" or "status")
   // fails with an error of `description`; "loadAll" with `withList` gives
@@ -70,6 +84,8 @@ class FakeVpnService final : public VpnConfigurationService {
   std::set<std::string> throwing_;
   bool incompleteListing_ = false;
   std::map<std::string, VpnConnectionStatus> statuses_;
+  std::map<std::string, std::deque<TakenIn>> takenIn_;
+  ServiceChanges pending_;
 };
 
 }  // namespace quilmare

@@ -959,24 +959,21 @@ def settings_refused(daemon, launcher, service_type, directory):
         check(watch.next() in ("invalid\n", "disconnected\n"), f"{change}: the first answer")
         known = plugin_pids()
         held.send("start")
-        # The refusal comes at once; the launcher may then learn only that the
-        # connection is gone, not why: "disconnected" alone, after "connecting".
+        # The refusal comes at once, with its reason: a bare "disconnected"
+        # after "connecting" would be the failure gone untold.
         seen = []
-        told = watch.until(lambda answer: seen.append(answer) or (answer.startswith("disconnected") and
-                                                                   "connecting\n" in seen[:-1]),
+        told = watch.until(lambda answer: seen.append(answer) or answer.startswith("disconnected\nthe tunnel ") or
+                           (answer == "disconnected\n" and "connecting\n" in seen[:-1]),
                            f"{change}: after the start")
-        check(told[-1] == "disconnected\n" or
-              told[-1].startswith(("disconnected\nthe tunnel failed: ", "disconnected\nthe tunnel was disconnected: ")),
+        check(told[-1].startswith(("disconnected\nthe tunnel failed: ", "disconnected\nthe tunnel was disconnected: ")),
               f"{change}: told {told}")
-        status = held.send("status")
-        check(status.startswith("disconnected"), f"{change}: status {status!r}")
+        check(held.send("status") == told[-1], f"{change}: status tells what the watch told")
         refusals = [line for pid in plugin_pids() - known for line in plugin_lines(pid)
                     if line.startswith("Connect refused: ")]
         check(refusals == [f"Connect refused: {why}"], f"{change}: the plugin said {refusals}")
         check(tun_devices() == {}, f"{change}: tunnel devices left: {list(tun_devices())}")
         errors = held.finish()
-        check(all(line.startswith("Quilmare Launcher: the tunnel ") for line in errors.splitlines()),
-              f"{change}: standard error {errors!r}")
+        check(errors == "Quilmare Launcher: " + told[-1].splitlines()[1] + "\n", f"{change}: standard error {errors!r}")
 
 
 def agent_owned_credential(daemon, launcher, service_type, directory):

@@ -13,14 +13,39 @@ namespace quilmare {
 
 namespace {
 
+// Each tunnel end in `changes` told once on standard error and kept in `outcomes`.
+void tellEnds(const ServiceChanges& changes, TunnelOutcomes& outcomes) {
+  for (const std::string& how : changes.ended) {
+    writeErrorLine("Quilmare Launcher: " + how + "\n");
+    outcomes.tunnelEnded(how);
+  }
+}
+
+// The state of the tunnel of `manager` and the tunnel ends the service took
+// in while it answered: an answer may have it take in what was announced
+// (NetworkManager's announcements up to a round trip), and the state told
+// then comes with the end that led to it. While what it took in after an
+// answer may have changed the state (a provider it found ended), the state
+// is asked again: each time only when something came in since the last.
+Result<VpnConnectionStatus> stateWithEnds(VpnConfigurationService& service, const TunnelProviderManager& manager,
+                                          TunnelOutcomes& outcomes) {
+  for (;;) {
+    Result<VpnConnectionStatus> told = service.status(manager);
+    if (!told) return told;
+    const ServiceChanges taken = service.takeEvents();
+    tellEnds(taken, outcomes);
+    if (!taken.changed) return told;
+  }
+}
+
 // The state of the tunnel a start would use and the line to tell, or why
 // the service cannot tell.
-Result<std::string> statusAnswer(VpnConfigurationService& service, const TunnelOutcomes& outcomes) {
+Result<std::string> statusAnswer(VpnConfigurationService& service, TunnelOutcomes& outcomes) {
   const Result<VpnConfigurationList> listing = service.loadAllFromPreferences();
   if (!listing) return listing.error();
   VpnConnectionStatus state = VpnConnectionStatus::invalid;
   if (const TunnelProviderManager* own = findOwnConfiguration(listing->configurations)) {
-    const Result<VpnConnectionStatus> told = service.status(*own);
+    const Result<VpnConnectionStatus> told = stateWithEnds(service, *own, outcomes);
     if (!told) return told.error();
     state = *told;
   } else if (!listing->complete) {
@@ -56,12 +81,12 @@ std::string_view connectionStatusWord(VpnConnectionStatus status) {
   return "invalid";
 }
 
-StatusBoard::Posted tellStatus(VpnConfigurationService& service, const TunnelOutcomes& outcomes, StatusBoard& board) {
+StatusBoard::Posted tellStatus(VpnConfigurationService& service, TunnelOutcomes& outcomes, StatusBoard& board) {
   Result<std::string> told = statusAnswer(service, outcomes);
   return board.post(told ? std::move(*told) : unknownAnswer(told.error()));
 }
 
-StatusBoard::Posted tunnelStatus(TunnelWorker& worker, const TunnelOutcomes& outcomes, StatusBoard& board,
+StatusBoard::Posted tunnelStatus(TunnelWorker& worker, TunnelOutcomes& outcomes, StatusBoard& board,
                                  std::chrono::steady_clock::time_point deadline) {
   // Held by the request alone, which may outlive this wait: a request dropped
   // unrun breaks the promise, which ends the wait.
@@ -87,10 +112,7 @@ StatusBoard::Posted tunnelStatus(TunnelWorker& worker, const TunnelOutcomes& out
 
 void tellChanges(VpnConfigurationService& service, const ServiceChanges& changes, TunnelOutcomes& outcomes,
                  StatusBoard& board) {
-  for (const std::string& how : changes.ended) {
-    writeErrorLine("Quilmare Launcher: " + how + "\n");
-    outcomes.tunnelEnded(how);
-  }
+  tellEnds(changes, outcomes);
   if (board.followed()) (void)tellStatus(service, outcomes, board);
 }
 

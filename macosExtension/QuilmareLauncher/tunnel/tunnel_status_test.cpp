@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "fake_tunnel_worker.h"
@@ -139,6 +140,48 @@ TEST(TunnelStatus, AFailureIsToldUntilAStartTakenAfterItHasItsTunnelStarted) {
   road.settle();
   EXPECT_EQ(road.service.operations().back(), "start");
   EXPECT_EQ(road.answer(), "disconnected\nsettings error: vpn-tunnel-config.json is missing\n");
+}
+
+// A tunnel end that the service takes in while it answers (NetworkManager's
+// announcements, read up to a round trip) is told with the state it led to,
+// once on standard error, and kept: it does not wait for the next change.
+TEST(TunnelStatus, AnEndTakenInWhileAnsweringIsToldWithTheStateItLedTo) {
+  using TakenIn = FakeVpnService::TakenIn;
+  const ServiceChanges nothing{};
+  const ServiceChanges profileChanged{true, {}};
+  const ServiceChanges failed{true, {"the tunnel failed: the VPN service failed to start"}};
+  const struct {
+    const char* name;
+    std::vector<TakenIn> steps;
+    // The state is asked until what is taken in after it changes nothing.
+    std::size_t statusCalls;
+  } cases[] = {
+      {"by the answer", {{VpnConnectionStatus::disconnected, failed}}, 2},
+      {"by the answer asked again after a change",
+       {{VpnConnectionStatus::connecting, profileChanged}, {VpnConnectionStatus::disconnected, failed}}, 3},
+      {"after an answer that took in nothing new", {{VpnConnectionStatus::connecting, nothing}}, 1},
+  };
+  for (const auto& c : cases) {
+    const test::TemporaryHome home;
+    const test::StandardErrorCapture standardError;
+    Road road;
+    road.start(home, "{}");
+    road.service.setStatus(road.lastIdentifier(), VpnConnectionStatus::connecting);
+    road.service.takeInWhileAnswering(road.lastIdentifier(), c.steps);
+    const std::size_t before = road.service.operations().size();
+    const bool ends = c.steps.back().changes.ended.size() == 1;
+    const std::string expected =
+        ends ? "disconnected\nthe tunnel failed: the VPN service failed to start\n" : "connecting\n";
+    EXPECT_EQ(road.answer(), expected) << c.name;
+    const std::vector<std::string> operations = road.service.operations();
+    EXPECT_EQ(std::count(operations.begin() + static_cast<std::ptrdiff_t>(before), operations.end(), "status"),
+              static_cast<std::ptrdiff_t>(c.statusCalls))
+        << c.name;
+    EXPECT_EQ(road.board.latest().answer, expected) << c.name << ": as posted";
+    EXPECT_EQ(road.answer(), expected) << c.name << ": told again";
+    EXPECT_EQ(standardError.text(), ends ? "Quilmare Launcher: the tunnel failed: the VPN service failed to start\n" : "")
+        << c.name;
+  }
 }
 
 TEST(TunnelStatus, AnswersAfterTheRequestsTakenBeforeItOrUnknownAtItsDeadline) {

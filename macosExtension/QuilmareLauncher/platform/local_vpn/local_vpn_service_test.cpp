@@ -26,6 +26,8 @@
 #include "platform/local_vpn/local_vpn_service.h"
 #include "platform/wakeup.h"
 #include "test_support.h"
+#include "tunnel/app_identity.h"
+#include "tunnel/tunnel_status.h"
 
 extern char** environ;
 
@@ -721,6 +723,26 @@ TEST_F(LocalVpnServiceTest, AStoppingProvidersRecordStaysUntilItIsGoneAndTheEndK
   // A deadline well inside the grace: the kill comes before it.
   service_->finishRequests(std::chrono::steady_clock::now() + std::chrono::seconds(2));
   EXPECT_TRUE(isGone(provider));
+  EXPECT_FALSE(fs::exists(record(*manager)));
+}
+
+// A stopped provider that has gone, its end not yet taken in (the worker is
+// yet to wake for it), is told "disconnected" only once its record is gone:
+// the status takes the end in before it answers.
+TEST_F(LocalVpnServiceTest, AStoppedProviderIsToldDisconnectedOnlyOnceItsRecordIsGone) {
+  installProvider(std::string(tunnelBundleId), "#!/bin/sh\necho running\nexec sleep 1000\n");
+  const auto manager = savedConfiguration(std::string(tunnelDescription), std::string(tunnelBundleId));
+  ASSERT_TRUE(service_->startVPNTunnel(*manager));
+  const pid_t provider = recordedPid(*manager);
+  ASSERT_TRUE(test::eventually([&] { return test::readText(log(*manager)).find("running") != std::string::npos; }));
+  TunnelOutcomes outcomes;
+  StatusBoard board;
+  EXPECT_EQ(tellStatus(*service_, outcomes, board).answer, "connected\n");
+
+  service_->stopVPNTunnel(*manager);
+  ASSERT_TRUE(test::eventually([&] { return isGone(provider); }));
+  ASSERT_TRUE(fs::exists(record(*manager))) << "nothing was taken in yet";
+  EXPECT_EQ(tellStatus(*service_, outcomes, board).answer, "disconnected\n");
   EXPECT_FALSE(fs::exists(record(*manager)));
 }
 
