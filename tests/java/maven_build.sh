@@ -63,6 +63,14 @@ the launcher is gone"
 app=$work/app
 cp -r "$source_dir/tests/java/maven/app" "$app"
 sed -i "s/@VERSION@/$version/" "$app/pom.xml"
+# The plugins' versions as this release's repository holds them: a Maven user
+# offline on Debian's repository names those it has.
+for plugin in compiler resources jar surefire; do
+  newest=$(find "/usr/share/maven-repo/org/apache/maven/plugins/maven-$plugin-plugin" -mindepth 1 -maxdepth 1 \
+    -type d ! -name debian -printf '%f\n' | sort -V | tail -n 1)
+  [[ -n "$newest" ]] || fail "Debian's Maven repository has no maven-$plugin-plugin"
+  sed -i "s/@${plugin^^}_PLUGIN@/$newest/" "$app/pom.xml"
+done
 (
   cd "$app"
   HOME=$work/home mvn --batch-mode --quiet --offline -s /etc/maven/settings-debian.xml \
