@@ -28,10 +28,12 @@ DESTDIR="$work/root" cmake --install "$build" --prefix /usr >"$work/install.log"
 jar=usr/share/java/quilmare-control-$version.jar
 [[ -f "$work/root/$jar" ]] || fail "$jar is not installed"
 
-# The same steps as debian/rules, in a packaging directory of their own.
+# The same steps as debian/rules, in a packaging directory of their own, with
+# the compatibility level that mh_installjar's dh_link requires (unstable's
+# debhelper refuses the level 1 it assumes without one).
 packaging=$work/packaging
 mkdir -p "$packaging/debian"
-printf 'Source: quilmare\nMaintainer: Quilmare <packaging@quilmare.example>\n\nPackage: libquilmare-control-java\nArchitecture: all\nDescription: test\n test\n' \
+printf 'Source: quilmare\nMaintainer: Quilmare <packaging@quilmare.example>\nBuild-Depends: debhelper-compat (= 13)\n\nPackage: libquilmare-control-java\nArchitecture: all\nDescription: test\n test\n' \
   >"$packaging/debian/control"
 (
   cd "$packaging"
