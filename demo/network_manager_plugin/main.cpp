@@ -11,6 +11,7 @@
 
 #include <glib-unix.h>
 
+#include <memory>
 #include <string>
 
 #include "network_manager.h"
@@ -24,6 +25,17 @@ namespace {
 // NetworkManager asks for Connect as soon as the name appears; a process that
 // heard nothing by then was started for nothing.
 constexpr guint kIdleLimitSeconds = 20;
+
+// Owners of one reference each, let go of at the end of main's scope.
+struct ObjectRelease {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct LoopRelease {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+using BusOwner = std::unique_ptr<GDBusConnection, ObjectRelease>;
+using PluginOwner = std::unique_ptr<NMVpnServicePlugin, ObjectRelease>;
+using LoopOwner = std::unique_ptr<GMainLoop, LoopRelease>;
 
 struct Service {
   GMainLoop* loop = nullptr;
@@ -113,33 +125,32 @@ int main(int argc, char** argv) {
 
   GError* failure = nullptr;
   // The framework serves on this same shared connection.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &failure);
-  if (bus == nullptr) {
+  const BusOwner bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &failure));
+  if (!bus) {
     log("requestName(" + busName + "): " + failure->message);
     g_error_free(failure);
     return 1;
   }
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
 
+  const LoopOwner loop(g_main_loop_new(nullptr, FALSE));
   Service service;
-  service.loop = g_main_loop_new(nullptr, FALSE);
-  RequesterWatch requester(bus, [&service](const std::string& peer) {
+  service.loop = loop.get();
+  RequesterWatch requester(bus.get(), [&service](const std::string& peer) {
     log("The connection's requester " + peer + " left the bus");
     stop(service);
   });
   std::string error;
-  service.plugin = newVpnPlugin(busName, requester, error);
-  if (service.plugin == nullptr || !ownsName(bus, busName, error)) {
+  const PluginOwner plugin(newVpnPlugin(busName, requester, error));
+  service.plugin = plugin.get();
+  if (!plugin || !ownsName(bus.get(), busName, error)) {
     log("requestName(" + busName + "): " + error);
-    if (service.plugin != nullptr) g_object_unref(service.plugin);
-    g_main_loop_unref(service.loop);
-    g_object_unref(bus);
     return 1;
   }
   log("Serving as " + busName);
 
   g_signal_connect(service.plugin, "state-changed", G_CALLBACK(stateChanged), &service);
-  g_signal_connect(bus, "closed", G_CALLBACK(busClosed), &service);
+  g_signal_connect(bus.get(), "closed", G_CALLBACK(busClosed), &service);
   std::pair<Service*, int> stops[] = {{&service, SIGTERM}, {&service, SIGINT}, {&service, SIGHUP}};
   guint stopSources[3];
   for (int i = 0; i < 3; ++i) stopSources[i] = g_unix_signal_add(stops[i].second, stopOnSignal, &stops[i]);
@@ -150,9 +161,6 @@ int main(int argc, char** argv) {
   if (service.idleSource != 0) g_source_remove(service.idleSource);
   for (const guint source : stopSources) g_source_remove(source);
   // What the framework sent last ("stopped") leaves before the process does.
-  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  g_object_unref(service.plugin);
-  g_main_loop_unref(service.loop);
-  g_object_unref(bus);
+  g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
   return service.status;
 }
