@@ -63,7 +63,7 @@ void handleClient(Descriptor& connection, TunnelControl& control) {
       return;
     }
   }
-  if (!taken) writeErrorLine("Quilmare Launcher: control command dropped\n");
+  if (!taken) writeLauncherLine("control command dropped");
   readToEnd();
 }
 

@@ -20,8 +20,7 @@ namespace {
 quilmare::VpnServiceSetting requireVpnServiceSetting() {
   const std::optional<quilmare::VpnServiceSetting> setting = quilmare::vpnServiceSettingFromEnvironment();
   if (setting) return *setting;
-  quilmare::writeErrorLine(std::string("Quilmare Launcher: ") + quilmare::kVpnServiceVariable +
-                           " must be local or networkmanager\n");
+  quilmare::writeLauncherLine(std::string(quilmare::kVpnServiceVariable) + " must be local or networkmanager");
   quilmare::exitProcess(1);
 }
 
@@ -40,7 +39,7 @@ int main(int argc, char** argv) {
     runServerMode(*jvmPath, {}, [choice = std::move(choice)] { return chooseVpnService(choice); });
   } catch (const std::exception&) {
     // Out of memory, most likely, before the child runs or after it has exited.
-    writeErrorLine("Quilmare Launcher: internal error\n");
+    writeLauncherLine("internal error");
     exitProcess(1);
   }
 }

@@ -30,8 +30,8 @@ namespace quilmare {
 
 namespace {
 
-[[noreturn]] void fail(std::string_view line) {
-  writeErrorLine(line);
+[[noreturn]] void fail(std::string_view text) {
+  writeLauncherLine(text);
   exitProcess(1);
 }
 
@@ -48,7 +48,7 @@ void serveConnections(int listeningFd, TunnelControl& control) {
       if (peer && (*peer == ownUser || *peer == 0)) handleClient(*connection, control);
     } catch (const std::exception&) {
       // Out of memory, most likely: this request is lost, the launcher goes on.
-      writeErrorLine("Quilmare Launcher: control command dropped\n");
+      writeLauncherLine("control command dropped");
     }
   }
 }
@@ -58,7 +58,7 @@ void serveConnections(int listeningFd, TunnelControl& control) {
 void reportDropped(std::size_t open) {
   if (open == 0) return;
   try {
-    writeErrorLine("Quilmare Launcher: " + std::to_string(open) + " tunnel requests dropped at exit\n");
+    writeLauncherLine(std::to_string(open) + " tunnel requests dropped at exit");
   } catch (const std::bad_alloc&) {
     // No memory for the line: they are dropped unreported.
   }
@@ -107,7 +107,7 @@ struct ControlSocket {
 Result<FileLock> becomeTheOnlyLauncher(const std::string& socket) {
   Result<FileLock> locked = lockDirectory(appSupportDir());
   if (!locked && locked.error().systemCode() == EWOULDBLOCK) {
-    fail("Quilmare Launcher: another launcher is serving " + socket + "\n");
+    fail("another launcher is serving " + socket);
   }
   return locked;
 }
@@ -230,7 +230,7 @@ void runServerMode(const std::string& jvmPath, const std::vector<std::string>& j
   WatchServer followers(board);
   TunnelControl control{worker, outcomes, board, followers};
   const Result<int> status = serve(path, jvmPath, jvmArgs, control);
-  if (!status) fail("Quilmare Launcher: " + status.error().description() + "\n");
+  if (!status) fail(status.error().description());
   exitProcess(*status);
 }
 

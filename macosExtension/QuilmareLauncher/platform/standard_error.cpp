@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -18,11 +19,18 @@ void writeLine(std::string_view bytes) { (void)writeAll(STDERR_FILENO, bytes); }
 
 }  // namespace
 
-void writeErrorLine(std::string_view line) noexcept {
-  const std::string_view text = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
-  if (isOneLine(text) && text.size() < line.size()) return writeLine(line);
+void writeLauncherLine(std::string_view text) noexcept {
+  // A text that needs no escaping is within kLineBound: the line is put
+  // together on the stack.
+  if (isOneLine(text)) {
+    char line[kLauncherLinePrefix.size() + kLineBound + 1];
+    std::memcpy(line, kLauncherLinePrefix.data(), kLauncherLinePrefix.size());
+    std::memcpy(line + kLauncherLinePrefix.size(), text.data(), text.size());
+    line[kLauncherLinePrefix.size() + text.size()] = '\n';
+    return writeLine(std::string_view(line, kLauncherLinePrefix.size() + text.size() + 1));
+  }
   try {
-    writeLine(oneLine(text) + "\n");
+    writeLine(std::string(kLauncherLinePrefix) + oneLine(text) + "\n");
   } catch (const std::bad_alloc&) {
     // No memory for the escaped line: it is lost.
   }

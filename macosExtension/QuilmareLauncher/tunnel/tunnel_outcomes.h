@@ -24,7 +24,7 @@ class TunnelOutcomes {
   std::uint64_t taken();
 
   // Start `start` failed with `line`, its line on standard error without
-  // "Quilmare Launcher: " and the newline.
+  // its prefix (platform/standard_error.h) and the newline.
   void failed(std::uint64_t start, std::string_view line);
 
   // Start `start` has had its tunnel started.

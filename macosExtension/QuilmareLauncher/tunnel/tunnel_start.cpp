@@ -16,8 +16,6 @@ namespace quilmare {
 
 namespace {
 
-constexpr std::string_view kLinePrefix = "Quilmare Launcher: ";
-
 // A start's road on the worker, step by step; the step that fails ends it,
 // and its error is "<operation> error: <why>".
 class Start {
@@ -72,7 +70,7 @@ void carryOutStart(VpnConfigurationService& service, TunnelProviderProtocol prot
   }
   if (outcome) return outcomes.started(number);
   std::string line = outcome.error().description();
-  writeErrorLine(std::string(kLinePrefix) + line + "\n");
+  writeLauncherLine(line);
   outcomes.failed(number, std::move(line));
 }
 

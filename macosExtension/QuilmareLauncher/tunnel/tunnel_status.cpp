@@ -16,7 +16,7 @@ namespace {
 // Each tunnel end in `changes` told once on standard error and kept in `outcomes`.
 void tellEnds(const ServiceChanges& changes, TunnelOutcomes& outcomes) {
   for (const std::string& how : changes.ended) {
-    writeErrorLine("Quilmare Launcher: " + how + "\n");
+    writeLauncherLine(how);
     outcomes.tunnelEnded(how);
   }
 }

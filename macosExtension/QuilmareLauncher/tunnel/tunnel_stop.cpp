@@ -12,7 +12,7 @@ Status stopTunnel(TunnelWorker& worker) {
     // nothing can be stopped, and the user is told why.
     const Result<VpnConfigurationList> listing = service.loadAllFromPreferences();
     if (!listing) {
-      writeErrorLine("Quilmare Launcher: loadAllFromPreferences error: " + listing.error().description() + "\n");
+      writeLauncherLine("loadAllFromPreferences error: " + listing.error().description());
       return;
     }
     // A start reuses only the first configuration of this build's provider,
