@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -125,6 +126,27 @@ TEST(WatchServer, AFollowerThatReadsLateKeepsItsPlace) {
   board.post("connecting\n");
   std::this_thread::sleep_for(6s);
   EXPECT_EQ(connection.read(500ms), "connecting\n\n");
+}
+
+// The worker posts whenever a status is carried out, also one whose client
+// gave up waiting, so the first follower may come while it posts: the
+// follower is told the last answer all the same, and nothing the two
+// threads share is touched by one while the other may.
+TEST(WatchServer, TheFirstFollowerMayComeWhileAnswersArePosted) {
+  StatusBoard board;
+  WatchServer followers(board);
+  std::atomic<bool> posting = true;
+  std::thread worker([&] {
+    for (int step = 0; posting; ++step) board.post("connecting\n" + std::to_string(step) + "\n");
+    board.post("connected\n");
+  });
+  Connection connection;
+  const bool taken = followers.take(connection.server, board.latest());
+  std::this_thread::sleep_for(100ms);
+  posting = false;
+  worker.join();
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(connection.read(1s).ends_with("connected\n\n"));
 }
 
 }  // namespace
