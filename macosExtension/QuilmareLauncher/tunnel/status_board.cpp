@@ -5,6 +5,8 @@
 
 namespace quilmare {
 
+StatusBoard::StatusBoard() : wakeup_(Wakeup::make()) {}
+
 StatusBoard::Posted StatusBoard::post(std::string answer) {
   Posted posted;
   bool changed = false;
@@ -17,7 +19,9 @@ StatusBoard::Posted StatusBoard::post(std::string answer) {
     }
     posted = latest_;
   }
-  if (changed && told_) told_();
+  // A follower that comes after this look is woken by its own arrival, and
+  // reads the latest then.
+  if (changed && followed() && wakeup_) wakeup_->wake();
   return posted;
 }
 
@@ -25,5 +29,14 @@ StatusBoard::Posted StatusBoard::latest() const {
   const std::lock_guard lock(mutex_);
   return latest_;
 }
+
+Status StatusBoard::followable() const {
+  if (!wakeup_) return wakeup_.error();
+  return {};
+}
+
+void StatusBoard::wakeFollowers() const { wakeup_->wake(); }
+
+bool StatusBoard::waitForChange(ServiceEvents& events) const { return wakeup_->wait(events); }
 
 }  // namespace quilmare

@@ -37,6 +37,9 @@ class TunnelOutcomes {
   std::optional<std::string> line() const;
 
  private:
+  // Taken on the control thread, failed there (for want of settings) and on
+  // the worker's thread, started and ended on the worker's, told on the
+  // worker's: every member below is guarded by it.
   mutable std::mutex mutex_;
   std::uint64_t lastTaken_ = 0;
   std::uint64_t lastFailed_ = 0;

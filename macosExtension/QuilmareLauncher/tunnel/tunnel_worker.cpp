@@ -28,22 +28,31 @@ struct TunnelWorker::State {
 
   State(ServiceChoice choose, ChangeHandler changed) : choose(std::move(choose)), changed(std::move(changed)) {}
 
-  // Starts the thread; the caller holds the mutex.
+  // On the thread that takes the first request, with `mutex` held: starts
+  // the worker's thread.
   Status start();
+  // The worker's thread.
   void run();
-  // Moves the waiting requests that a request of `kind` makes pointless to `dropped`.
+  // With `mutex` held: moves the waiting requests that a request of `kind`
+  // makes pointless to `dropped`.
   void dropPointless(TunnelRequestKind kind, std::deque<Waiting>& dropped);
 
-  // Hands what the service took in to the change handler.
+  // On the worker's thread: hands what the service took in to the change handler.
   void tell(VpnConfigurationService& service, ServiceChanges changes);
 
-  ServiceChoice choose;
-  ChangeHandler changed;
+  // Set at construction, used by the worker's thread alone.
+  const ServiceChoice choose;
+  const ChangeHandler changed;
   std::mutex mutex;
   // Told when the service is chosen and when finishing is done.
   std::condition_variable stateChanged;
+  // Made once, with `mutex` held, before the worker's thread starts, and
+  // never replaced: woken without the lock from then on.
   std::optional<Wakeup> wakeup;
+  // Set once, with `mutex` held; reset by the destructor alone, once
+  // `closed` is set.
   std::unique_ptr<BackgroundThread> thread;
+  // Guarded by `mutex`, each of the members below.
   bool chosen = false;
   bool busy = false;
   bool finishing = false;
