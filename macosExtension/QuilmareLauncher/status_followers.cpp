@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/background.h"
+#include "platform/mutex.h"
 #include "platform/unix_socket.h"
 
 namespace quilmare {
@@ -87,23 +87,22 @@ bool serve(Follower& follower, const StatusBoard::Posted& latest) {
 struct StatusFollowers::State {
   State(StatusBoard& board, Clock::duration stalledAfter) : board(board), stalledAfter(stalledAfter) {}
 
-  // On the control thread, with `mutex` held.
-  Status start();
+  // On the control thread.
+  Status start() REQUIRES(mutex);
   // The sending thread.
-  void sendAnswers();
+  void sendAnswers() EXCLUDES(mutex);
 
   StatusBoard& board;
   const Clock::duration stalledAfter;
-  std::mutex mutex;
+  Mutex mutex;
   // Set once, by takeFollower with `mutex` held; read without it by finish
   // once `finishing` is set, when nothing sets it any more.
   std::unique_ptr<BackgroundThread> thread;
-  // Guarded by `mutex`: taken, not yet served.
-  std::vector<Follower> arriving;
-  // Guarded by `mutex`: those arriving and those served.
-  std::size_t count = 0;
-  // Guarded by `mutex`.
-  bool finishing = false;
+  // Taken, not yet served.
+  std::vector<Follower> arriving GUARDED_BY(mutex);
+  // Those arriving and those served.
+  std::size_t count GUARDED_BY(mutex) = 0;
+  bool finishing GUARDED_BY(mutex) = false;
   // The sending thread's own.
   std::vector<Follower> followers;
 };
@@ -120,7 +119,7 @@ void StatusFollowers::State::sendAnswers() {
   for (;;) {
     bool last = false;
     {
-      const std::lock_guard lock(mutex);
+      const MutexLock lock(mutex);
       for (Follower& follower : arriving) followers.push_back(std::move(follower));
       arriving.clear();
       last = finishing;
@@ -138,7 +137,7 @@ void StatusFollowers::State::sendAnswers() {
       return follower.waitedFor() && Clock::now() - follower.readSince >= stalledAfter;
     });
     {
-      const std::lock_guard lock(mutex);
+      const MutexLock lock(mutex);
       count -= before - followers.size();
     }
     if (last) return;
@@ -168,7 +167,7 @@ StatusFollowers::~StatusFollowers() { finish(); }
 
 bool StatusFollowers::takeFollower(Descriptor& connection, const StatusBoard::Posted& first) {
   {
-    const std::lock_guard lock(state_->mutex);
+    const MutexLock lock(state_->mutex);
     if (state_->finishing || state_->count >= kMostFollowers) return false;
     if (!state_->thread) {
       if (Status started = state_->start(); !started) return false;
@@ -187,7 +186,7 @@ bool StatusFollowers::takeFollower(Descriptor& connection, const StatusBoard::Po
 
 void StatusFollowers::finish() {
   {
-    const std::lock_guard lock(state_->mutex);
+    const MutexLock lock(state_->mutex);
     if (state_->finishing) return;
     state_->finishing = true;
   }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quilmare {
 namespace {
@@ -153,6 +156,29 @@ TEST(StatusFollowers, TheFirstFollowerMayComeWhileAnswersArePosted) {
   worker.join();
   ASSERT_TRUE(taken);
   EXPECT_TRUE(connection.read(1s).ends_with("connected\n\n"));
+}
+
+// A board made when no descriptor could be had for its wake-up can be posted
+// to but not followed: a watch then is refused, its connection left to the
+// caller, as when no place is left.
+TEST(StatusFollowers, ABoardThatCouldNotHaveItsWakeUpRefusesFollowers) {
+  Connection connection;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The limit holds for root too.
+  rlimit lowered = saved;
+  lowered.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<Descriptor> filling;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filling.emplace_back(fd);
+  StatusBoard board;
+  filling.clear();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_FALSE(board.followable());
+  EXPECT_EQ(board.post("invalid\n").number, 1u);
+  StatusFollowers followers(board, kStalledAfter);
+  EXPECT_FALSE(followers.takeFollower(connection.server, board.latest()));
+  EXPECT_TRUE(connection.server) << "the connection is the caller's again";
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ StatusBoard::Posted StatusBoard::post(std::string answer) {
   Posted posted;
   bool changed = false;
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     changed = answer != latest_.answer;
     if (changed) {
       latest_.answer = std::move(answer);
@@ -26,7 +26,7 @@ StatusBoard::Posted StatusBoard::post(std::string answer) {
 }
 
 StatusBoard::Posted StatusBoard::latest() const {
-  const std::lock_guard lock(mutex_);
+  const MutexLock lock(mutex_);
   return latest_;
 }
 

@@ -3,11 +3,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/mutex.h"
 #include "platform/vpn_configuration_service.h"
 #include "platform/wakeup.h"
 
@@ -82,8 +82,8 @@ class StatusBoard {
   std::atomic<int> followers_ = 0;
   // Made at construction and never replaced: read by every thread without a lock.
   const Result<Wakeup> wakeup_;
-  mutable std::mutex mutex_;
-  Posted latest_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  Posted latest_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quilmare
