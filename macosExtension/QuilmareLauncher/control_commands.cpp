@@ -6,9 +6,6 @@
 #include "platform/standard_error.h"
 #include "platform/text.h"
 #include "platform/unix_socket.h"
-#include "tunnel/tunnel_start.h"
-#include "tunnel/tunnel_status.h"
-#include "tunnel/tunnel_stop.h"
 
 namespace quilmare {
 
@@ -32,7 +29,7 @@ std::optional<ControlCommand> recognizeCommand(std::string_view bytes) {
   return std::nullopt;
 }
 
-void handleClient(Descriptor& connection, TunnelControl& control) {
+void handleClient(Descriptor& connection, TunnelRequests& requests, StatusFollowers& followers) {
   const int fd = connection.get();
   const auto deadline = std::chrono::steady_clock::now() + kReadDeadline;
   const Result<std::string> bytes = readUpTo(fd, kCommandLimit, deadline);
@@ -45,11 +42,11 @@ void handleClient(Descriptor& connection, TunnelControl& control) {
   const std::optional<ControlCommand> command = recognizeCommand(*bytes);
   Status taken;
   if (command == ControlCommand::start) {
-    taken = startTunnel(control.worker, control.outcomes);
+    taken = requests.takeStart();
   } else if (command == ControlCommand::stop) {
-    taken = stopTunnel(control.worker);
+    taken = requests.takeStop();
   } else if (command == ControlCommand::status || command == ControlCommand::watch) {
-    const StatusBoard::Posted told = tunnelStatus(control.worker, control.outcomes, control.board, deadline);
+    const StatusBoard::Posted told = requests.takeStatus(deadline);
     // Whole or not at all: its lines are bounded, which a new connection's
     // buffer takes in one write. A client that does not read by the deadline
     // gets none of it.
@@ -59,7 +56,7 @@ void handleClient(Descriptor& connection, TunnelControl& control) {
       readToEnd();
       // A watch with no room gets its answer and one more empty line, which
       // tells it why it ends; clients that do not know it pass it over.
-      if (!control.followers.take(connection, told)) (void)sendWithoutWaiting(fd, told.answer + "\n\n");
+      if (!followers.takeFollower(connection, told)) (void)sendWithoutWaiting(fd, told.answer + "\n\n");
       return;
     }
   }

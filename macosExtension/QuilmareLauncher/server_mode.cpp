@@ -2,6 +2,7 @@
 #include "server_mode.h"
 
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <new>
 #include <memory>
@@ -21,10 +22,8 @@
 #include "platform/unix_socket.h"
 #include "platform/user_account.h"
 #include "tunnel/app_identity.h"
-#include "tunnel/status_board.h"
-#include "tunnel/tunnel_status.h"
-#include "tunnel/tunnel_worker.h"
-#include "watch_server.h"
+#include "status_followers.h"
+#include "tunnel/tunnel_requests.h"
 
 namespace quilmare {
 
@@ -35,8 +34,12 @@ namespace {
   exitProcess(1);
 }
 
-// Connections one at a time, until accepting is stopped or fails.
-void serveConnections(int listeningFd, TunnelControl& control) {
+// A follower that has left what it was sent unread this long is closed.
+constexpr std::chrono::seconds kFollowerStalledAfter{10};
+
+// The control thread: connections one at a time, until accepting is stopped
+// or fails.
+void serveConnections(int listeningFd, TunnelRequests& requests, StatusFollowers& followers) {
   const unsigned ownUser = effectiveUserId();
   for (;;) {
     // Closed when served, unless it was handed on to follow the status.
@@ -45,7 +48,7 @@ void serveConnections(int listeningFd, TunnelControl& control) {
     try {
       // Only the launcher's own user, or root, may steer its tunnel.
       const Result<unsigned> peer = peerUserId(connection->get());
-      if (peer && (*peer == ownUser || *peer == 0)) handleClient(*connection, control);
+      if (peer && (*peer == ownUser || *peer == 0)) handleClient(*connection, requests, followers);
     } catch (const std::exception&) {
       // Out of memory, most likely: this request is lost, the launcher goes on.
       writeLauncherLine("control command dropped");
@@ -150,9 +153,9 @@ Result<std::unique_ptr<ChildProcess>> launchJvm(const std::string& jvmPath, cons
 // closed.
 class ControlServer {
  public:
-  static Result<ControlServer> start(Descriptor listening, TunnelControl& control) {
-    Result<std::unique_ptr<BackgroundThread>> thread =
-        BackgroundThread::start([fd = listening.get(), &control] { serveConnections(fd, control); });
+  static Result<ControlServer> start(Descriptor listening, TunnelRequests& requests, StatusFollowers& followers) {
+    Result<std::unique_ptr<BackgroundThread>> thread = BackgroundThread::start(
+        [fd = listening.get(), &requests, &followers] { serveConnections(fd, requests, followers); });
     if (!thread) return thread.error();
     return ControlServer(std::move(listening), std::move(*thread));
   }
@@ -176,9 +179,10 @@ class ControlServer {
 // that kept serving or the child from starting. Serving has ended when it
 // returns.
 Result<int> serveWhileTheChildRuns(Descriptor listening, const std::string& reachableAt, const std::string& jvmPath,
-                                   const std::vector<std::string>& jvmArgs, TunnelControl& control) {
+                                   const std::vector<std::string>& jvmArgs, TunnelRequests& requests,
+                                   StatusFollowers& followers) {
   // Serving starts before the child does: no child runs without control.
-  Result<ControlServer> server = ControlServer::start(std::move(listening), control);
+  Result<ControlServer> server = ControlServer::start(std::move(listening), requests, followers);
   if (!server) return Error("failed to start control thread: " + server.error().description());
   Result<std::unique_ptr<ChildProcess>> child =
       launchJvm(jvmPath, jvmArgs, reachableAt);
@@ -193,14 +197,15 @@ Result<int> serveWhileTheChildRuns(Descriptor listening, const std::string& reac
 // status, or the error that ended the launcher before; the socket file is
 // removed when it returns.
 Result<int> serve(const std::string& path, const std::string& jvmPath, const std::vector<std::string>& jvmArgs,
-                  TunnelControl& control) {
+                  TunnelRequests& requests, StatusFollowers& followers) {
   Result<ControlSocket> socket = openControlSocket(path);
   if (!socket) return socket.error();
   const Result<int> status =
-      serveWhileTheChildRuns(std::move(socket->listening), socket->reachable.path, jvmPath, jvmArgs, control);
+      serveWhileTheChildRuns(std::move(socket->listening), socket->reachable.path, jvmPath, jvmArgs, requests,
+                             followers);
   if (!status) return status;
-  reportDropped(control.worker.finish());
-  control.followers.finish();
+  reportDropped(requests.finish());
+  followers.finish();
   return status;
 }
 
@@ -221,15 +226,9 @@ void runServerMode(const std::string& jvmPath, const std::vector<std::string>& j
 
   // Not torn down: the process ends with them, so that a request still under
   // way at exit is dropped, never waited for.
-  TunnelOutcomes outcomes;
-  StatusBoard board;
-  TunnelWorker worker(std::move(chooseService),
-                      [&outcomes, &board](VpnConfigurationService& service, const ServiceChanges& changes) {
-                        tellChanges(service, changes, outcomes, board);
-                      });
-  WatchServer followers(board);
-  TunnelControl control{worker, outcomes, board, followers};
-  const Result<int> status = serve(path, jvmPath, jvmArgs, control);
+  TunnelRequests requests(std::move(chooseService));
+  StatusFollowers followers(requests.board(), kFollowerStalledAfter);
+  const Result<int> status = serve(path, jvmPath, jvmArgs, requests, followers);
   if (!status) fail(status.error().description());
   exitProcess(*status);
 }

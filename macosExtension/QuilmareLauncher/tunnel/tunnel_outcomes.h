@@ -2,10 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/mutex.h"
 
 namespace quilmare {
 
@@ -37,19 +38,21 @@ class TunnelOutcomes {
   std::optional<std::string> line() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::uint64_t lastTaken_ = 0;
-  std::uint64_t lastFailed_ = 0;
-  std::uint64_t lastStarted_ = 0;
-  std::string failure_;
+  // Taken on the control thread, failed there (for want of settings) and on
+  // the worker's thread, started, ended and told on the worker's.
+  mutable Mutex mutex_;
+  std::uint64_t lastTaken_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t lastFailed_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t lastStarted_ GUARDED_BY(mutex_) = 0;
+  std::string failure_ GUARDED_BY(mutex_);
   // Which came last, the start's failure or the tunnel's end: each is
   // numbered when it comes.
-  std::uint64_t events_ = 0;
-  std::uint64_t failureEvent_ = 0;
-  std::uint64_t endEvent_ = 0;
+  std::uint64_t events_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t failureEvent_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t endEvent_ GUARDED_BY(mutex_) = 0;
   // The start taken last when the tunnel ended; none ended yet.
-  std::optional<std::uint64_t> endedAfter_;
-  std::string end_;
+  std::optional<std::uint64_t> endedAfter_ GUARDED_BY(mutex_);
+  std::string end_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quilmare

@@ -16,8 +16,8 @@ namespace quilmare {
 
 namespace {
 
-// A start's road on the worker, step by step; the step that fails ends it,
-// and its error is "<operation> error: <why>".
+// A start's road on the worker, step by step; the step that fails ends it
+// with the service's error as it came, and step() tells which step it was.
 class Start {
  public:
   Status run(VpnConfigurationService& service, TunnelProviderProtocol protocol) {
@@ -30,35 +30,35 @@ class Start {
     if (own) {
       manager = *own;
     } else if (!listing) {
-      return failed(listing.error());
+      return listing.error();
     } else if (!listing->complete) {
-      return failed(listing->complete.error());
+      return listing->complete.error();
     } else {
       manager.localizedDescription = std::string(tunnelDescription);
     }
     manager.protocolConfiguration = std::move(protocol);
 
     step_ = "saveToPreferences";
-    if (Status saved = service.saveToPreferences(manager); !saved) return failed(saved.error());
+    if (Status saved = service.saveToPreferences(manager); !saved) return saved;
     step_ = "loadFromPreferences";
-    if (Status loaded = service.loadFromPreferences(manager); !loaded) return failed(loaded.error());
+    if (Status loaded = service.loadFromPreferences(manager); !loaded) return loaded;
     step_ = "startVPNTunnel";
-    if (Status started = service.startVPNTunnel(manager); !started) return failed(started.error());
-    return {};
+    return service.startVPNTunnel(manager);
   }
 
-  // `error` as the failure of the step under way.
-  Error failed(const Error& error) const { return Error(std::string(step_) + " error: " + error.description()); }
+  // The step under way, or the one that failed.
+  std::string_view step() const { return step_; }
 
  private:
   std::string_view step_;
 };
 
-// Carries out start `number` of `protocol` and keeps its outcome: a failure
-// is its one line on standard error, kept for the application without its
-// prefix and newline.
-void carryOutStart(VpnConfigurationService& service, TunnelProviderProtocol protocol, TunnelOutcomes& outcomes,
-                   std::uint64_t number) {
+// On the worker's thread: saves, loads and starts the configuration of start
+// `number` with `protocol`, and keeps the outcome. A failure is one line on
+// standard error, "<step> error: <why>", kept for the application without
+// its prefix and newline.
+void saveLoadAndStart(VpnConfigurationService& service, TunnelProviderProtocol protocol, TunnelOutcomes& outcomes,
+                      std::uint64_t number) {
   Start start;
   Status outcome;
   try {
@@ -66,17 +66,18 @@ void carryOutStart(VpnConfigurationService& service, TunnelProviderProtocol prot
   } catch (const std::exception& thrown) {
     // No memory, most likely: the start ends in the step it was in, told as
     // any other failure.
-    outcome = start.failed(failedUnexpectedly(thrown));
+    outcome = failedUnexpectedly(thrown);
   }
   if (outcome) return outcomes.started(number);
-  std::string line = outcome.error().description();
+  // The error's parts end here, in the line that shows them.
+  std::string line = std::string(start.step()) + " error: " + outcome.error().description();
   writeLauncherLine(line);
   outcomes.failed(number, std::move(line));
 }
 
 }  // namespace
 
-Status startTunnel(TunnelWorker& worker, TunnelOutcomes& outcomes) {
+Status takeStart(TunnelWorker& worker, TunnelOutcomes& outcomes) {
   const std::uint64_t number = outcomes.taken();
   Result<TunnelConfig> config = readTunnelConfig();
   if (!config) {
@@ -91,7 +92,7 @@ Status startTunnel(TunnelWorker& worker, TunnelOutcomes& outcomes) {
 
   Result<std::uint64_t> taken = worker.take(
       TunnelRequestKind::start, [protocol = std::move(protocol), &outcomes, number](VpnConfigurationService& service) mutable {
-        carryOutStart(service, std::move(protocol), outcomes, number);
+        saveLoadAndStart(service, std::move(protocol), outcomes, number);
       });
   if (!taken) return taken.error();
   return {};

@@ -19,7 +19,7 @@ class StartTunnel : public ::testing::Test {
  protected:
   // A start with the settings as they are, carried out to its end.
   static void start(FakeTunnelWorker& road) {
-    ASSERT_TRUE(startTunnel(road.worker, road.outcomes));
+    ASSERT_TRUE(takeStart(road.worker, road.outcomes));
     road.settle();
   }
 
@@ -63,7 +63,7 @@ TEST_F(StartTunnel, SavesThenLoadsThenStartsTheSameConfigurationSilentlyAfterItI
   home.writeSettings(R"({"address": "a"})");
   {
     const auto held = road.hold();
-    ASSERT_TRUE(startTunnel(road.worker, road.outcomes));
+    ASSERT_TRUE(takeStart(road.worker, road.outcomes));
     EXPECT_TRUE(road.service.calls().empty()) << "returned once taken, before the service was asked";
   }
   road.settle();
@@ -244,7 +244,7 @@ TEST_F(StartTunnel, StartsInQuickSuccessionShareOneConfigurationAndTheLastSettin
     const auto held = road.hold();
     for (const char* address : {"first", "second", "third"}) {
       home.writeSettings(R"({"address": ")" + std::string(address) + R"("})");
-      ASSERT_TRUE(startTunnel(road.worker, road.outcomes));
+      ASSERT_TRUE(takeStart(road.worker, road.outcomes));
     }
   }
   road.settle();

@@ -81,20 +81,20 @@ std::string_view connectionStatusWord(VpnConnectionStatus status) {
   return "invalid";
 }
 
-StatusBoard::Posted tellStatus(VpnConfigurationService& service, TunnelOutcomes& outcomes, StatusBoard& board) {
+StatusBoard::Posted postStatus(VpnConfigurationService& service, TunnelOutcomes& outcomes, StatusBoard& board) {
   Result<std::string> told = statusAnswer(service, outcomes);
   return board.post(told ? std::move(*told) : unknownAnswer(told.error()));
 }
 
-StatusBoard::Posted tunnelStatus(TunnelWorker& worker, TunnelOutcomes& outcomes, StatusBoard& board,
-                                 std::chrono::steady_clock::time_point deadline) {
+StatusBoard::Posted takeStatus(TunnelWorker& worker, TunnelOutcomes& outcomes, StatusBoard& board,
+                               std::chrono::steady_clock::time_point deadline) {
   // Held by the request alone, which may outlive this wait: a request dropped
   // unrun breaks the promise, which ends the wait.
   auto told = std::make_shared<std::promise<StatusBoard::Posted>>();
   std::future<StatusBoard::Posted> answered = told->get_future();
   const Result<std::uint64_t> ticket = worker.take(
       TunnelRequestKind::status, [told = std::move(told), &outcomes, &board](VpnConfigurationService& service) {
-        told->set_value(tellStatus(service, outcomes, board));
+        told->set_value(postStatus(service, outcomes, board));
       });
   if (!ticket) return {0, unknownAnswer(ticket.error())};
   const auto waited = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
@@ -113,7 +113,7 @@ StatusBoard::Posted tunnelStatus(TunnelWorker& worker, TunnelOutcomes& outcomes,
 void tellChanges(VpnConfigurationService& service, const ServiceChanges& changes, TunnelOutcomes& outcomes,
                  StatusBoard& board) {
   tellEnds(changes, outcomes);
-  if (board.followed()) (void)tellStatus(service, outcomes, board);
+  if (board.followed()) (void)postStatus(service, outcomes, board);
 }
 
 }  // namespace quilmare

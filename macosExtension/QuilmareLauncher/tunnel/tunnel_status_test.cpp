@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 // Tunnel requests on a worker of the fake service.
 struct Road : test::FakeTunnelWorker {
   // The answer of a status taken now.
-  std::string answer() { return tunnelStatus(worker, outcomes, board, std::chrono::steady_clock::now() + 30s).answer; }
+  std::string answer() { return takeStatus(worker, outcomes, board, std::chrono::steady_clock::now() + 30s).answer; }
 
   StatusBoard board;
 
@@ -31,7 +31,7 @@ struct Road : test::FakeTunnelWorker {
     } else {
       home.writeSettings(settings);
     }
-    ASSERT_TRUE(startTunnel(worker, outcomes));
+    ASSERT_TRUE(takeStart(worker, outcomes));
     settle();
   }
 
@@ -133,9 +133,9 @@ TEST(TunnelStatus, AFailureIsToldUntilAStartTakenAfterItHasItsTunnelStarted) {
   home.writeSettings("{}");
   {
     const auto held = road.hold();
-    ASSERT_TRUE(startTunnel(road.worker, road.outcomes));
+    ASSERT_TRUE(takeStart(road.worker, road.outcomes));
     test::fs::remove(home.settingsFile());
-    ASSERT_TRUE(startTunnel(road.worker, road.outcomes));
+    ASSERT_TRUE(takeStart(road.worker, road.outcomes));
   }
   road.settle();
   EXPECT_EQ(road.service.operations().back(), "start");
@@ -191,15 +191,15 @@ TEST(TunnelStatus, AnswersAfterTheRequestsTakenBeforeItOrUnknownAtItsDeadline) {
   home.writeSettings("{}");
   {
     const auto held = road.hold();
-    ASSERT_TRUE(startTunnel(road.worker, road.outcomes));
-    EXPECT_EQ(tunnelStatus(road.worker, road.outcomes, road.board, std::chrono::steady_clock::now() + 100ms).answer,
+    ASSERT_TRUE(takeStart(road.worker, road.outcomes));
+    EXPECT_EQ(takeStatus(road.worker, road.outcomes, road.board, std::chrono::steady_clock::now() + 100ms).answer,
               "unknown\nstatus error: the VPN configuration service did not answer within 1 s\n");
   }
   road.settle();
   EXPECT_EQ(road.service.operations(), (std::vector<std::string>{"loadAll", "save", "load", "start"}))
       << "the status given up was withdrawn, not carried out";
   road.service.setStatus(road.lastIdentifier(), VpnConnectionStatus::connected);
-  ASSERT_TRUE(stopTunnel(road.worker));
+  ASSERT_TRUE(takeStop(road.worker));
   road.service.setStatus(road.lastIdentifier(), VpnConnectionStatus::disconnecting);
   EXPECT_EQ(road.answer(), "disconnecting\n");
   const std::vector<std::string> operations = road.service.operations();

@@ -50,7 +50,7 @@ TEST(StopTunnel, StopsEveryConfigurationDescribedExactlyQuilmareInTheServicesOrd
     const test::StandardErrorCapture standardError;
     FakeTunnelWorker road;
     store(road.service, c.descriptions);
-    ASSERT_TRUE(stopTunnel(road.worker));
+    ASSERT_TRUE(takeStop(road.worker));
     road.settle();
     EXPECT_EQ(stopped(road.service), c.expected) << ::testing::PrintToString(c.descriptions);
     EXPECT_EQ(standardError.text(), "");
@@ -71,7 +71,7 @@ TEST(StopTunnel, WalksAListThatIsNotCompleteAndSaysWhyWithoutOne) {
     FakeTunnelWorker road;
     store(road.service, {"Other", "Quilmare"});
     road.service.fail("loadAll", "preferences unreadable", c.withList);
-    ASSERT_TRUE(stopTunnel(road.worker));
+    ASSERT_TRUE(takeStop(road.worker));
     road.settle();
     EXPECT_EQ(stopped(road.service), c.expected) << "with list: " << c.withList;
     EXPECT_EQ(standardError.text(), c.told);
@@ -83,20 +83,20 @@ TEST(StopTunnel, WaitsForAStartTakenBeforeItAndStopsTheConfigurationThatStartsSh
   const test::StandardErrorCapture standardError;
   FakeTunnelWorker road;
   home.writeSettings("{}");
-  ASSERT_TRUE(startTunnel(road.worker, road.outcomes));
+  ASSERT_TRUE(takeStart(road.worker, road.outcomes));
   road.settle();
   {
     const auto held = road.hold();
-    ASSERT_TRUE(startTunnel(road.worker, road.outcomes));
-    ASSERT_TRUE(stopTunnel(road.worker));
+    ASSERT_TRUE(takeStart(road.worker, road.outcomes));
+    ASSERT_TRUE(takeStop(road.worker));
   }
   road.settle();
   // The waiting start had nothing left to do once the stop was taken.
   EXPECT_EQ(road.service.operations(), (std::vector<std::string>{"loadAll", "save", "load", "start", "loadAll", "stop"}));
   EXPECT_EQ(stopped(road.service), (Identifiers{"fake-1"}));
 
-  ASSERT_TRUE(startTunnel(road.worker, road.outcomes));
-  ASSERT_TRUE(stopTunnel(road.worker));
+  ASSERT_TRUE(takeStart(road.worker, road.outcomes));
+  ASSERT_TRUE(takeStop(road.worker));
   road.settle();
   EXPECT_EQ(stopped(road.service), (Identifiers{"fake-1", "fake-1"})) << "one configuration for every start";
   EXPECT_EQ(standardError.text(), "");

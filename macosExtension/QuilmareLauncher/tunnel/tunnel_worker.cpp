@@ -7,11 +7,11 @@
 #include <deque>
 #include <exception>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "platform/background.h"
+#include "platform/mutex.h"
 #include "platform/wakeup.h"
 
 namespace quilmare {
@@ -28,32 +28,38 @@ struct TunnelWorker::State {
 
   State(ServiceChoice choose, ChangeHandler changed) : choose(std::move(choose)), changed(std::move(changed)) {}
 
-  // Starts the thread; the caller holds the mutex.
-  Status start();
-  void run();
+  // On the thread that takes the first request: starts the worker's thread.
+  Status start() REQUIRES(mutex);
+  // The worker's thread.
+  void run() EXCLUDES(mutex);
   // Moves the waiting requests that a request of `kind` makes pointless to `dropped`.
-  void dropPointless(TunnelRequestKind kind, std::deque<Waiting>& dropped);
+  void dropPointless(TunnelRequestKind kind, std::deque<Waiting>& dropped) REQUIRES(mutex);
 
-  // Hands what the service took in to the change handler.
+  // On the worker's thread: hands what the service took in to the change handler.
   void tell(VpnConfigurationService& service, ServiceChanges changes);
 
-  ServiceChoice choose;
-  ChangeHandler changed;
-  std::mutex mutex;
+  // Set at construction, used by the worker's thread alone.
+  const ServiceChoice choose;
+  const ChangeHandler changed;
+  Mutex mutex;
   // Told when the service is chosen and when finishing is done.
   std::condition_variable stateChanged;
+  // Made once, with `mutex` held, before the worker's thread starts, and
+  // never replaced: woken without the lock from then on.
   std::optional<Wakeup> wakeup;
+  // Set once, with `mutex` held; reset by the destructor alone, once
+  // `closed` is set.
   std::unique_ptr<BackgroundThread> thread;
-  bool chosen = false;
-  bool busy = false;
-  bool finishing = false;
-  bool done = false;
-  bool closed = false;
-  std::chrono::steady_clock::duration finishingTime{};
-  std::chrono::steady_clock::time_point deadline;
+  bool chosen GUARDED_BY(mutex) = false;
+  bool busy GUARDED_BY(mutex) = false;
+  bool finishing GUARDED_BY(mutex) = false;
+  bool done GUARDED_BY(mutex) = false;
+  bool closed GUARDED_BY(mutex) = false;
+  std::chrono::steady_clock::duration finishingTime GUARDED_BY(mutex) = {};
+  std::chrono::steady_clock::time_point deadline GUARDED_BY(mutex);
   // In the order taken.
-  std::deque<Waiting> waiting;
-  std::uint64_t lastTicket = 0;
+  std::deque<Waiting> waiting GUARDED_BY(mutex);
+  std::uint64_t lastTicket GUARDED_BY(mutex) = 0;
 };
 
 namespace {
@@ -89,23 +95,24 @@ void TunnelWorker::State::run() {
     // No memory to choose one: every request is dropped unrun.
   }
   {
-    const std::lock_guard lock(mutex);
+    const MutexLock lock(mutex);
     chosen = true;
     if (service) finishingTime = service->finishingTime();
   }
   stateChanged.notify_all();
   for (;;) {
     Request request;
-    bool finishNow = false;
+    // Once finishing, until when the service may finish what was set going.
+    std::optional<std::chrono::steady_clock::time_point> finishBy;
     {
-      const std::lock_guard lock(mutex);
+      const MutexLock lock(mutex);
       if (closed) return;
       if (!waiting.empty()) {
         request = std::move(waiting.front().request);
         waiting.pop_front();
         busy = true;
-      } else {
-        finishNow = finishing;
+      } else if (finishing) {
+        finishBy = deadline;
       }
     }
     if (request) {
@@ -117,16 +124,16 @@ void TunnelWorker::State::run() {
         changes.changed = true;
         tell(*service, std::move(changes));
       }
-      const std::lock_guard lock(mutex);
+      const MutexLock lock(mutex);
       busy = false;
       continue;
     }
-    if (finishNow) {
-      if (service) service->finishRequests(deadline);
-      std::unique_lock lock(mutex);
+    if (finishBy) {
+      if (service) service->finishRequests(*finishBy);
+      MutexLock lock(mutex);
       done = true;
       stateChanged.notify_all();
-      stateChanged.wait(lock, [this] { return closed; });
+      while (!closed) lock.wait(stateChanged);
       return;
     }
     ServiceEvents events = service ? service->events() : ServiceEvents{};
@@ -170,7 +177,7 @@ TunnelWorker::TunnelWorker(ServiceChoice choose, ChangeHandler changed)
 TunnelWorker::~TunnelWorker() {
   std::deque<State::Waiting> dropped;
   {
-    const std::lock_guard lock(state_->mutex);
+    const MutexLock lock(state_->mutex);
     state_->closed = true;
     dropped.swap(state_->waiting);
     if (state_->wakeup) state_->wakeup->wake();
@@ -185,7 +192,7 @@ Result<std::uint64_t> TunnelWorker::take(TunnelRequestKind kind, Request request
   std::deque<State::Waiting> dropped;
   std::uint64_t ticket = 0;
   {
-    const std::lock_guard lock(state_->mutex);
+    const MutexLock lock(state_->mutex);
     if (state_->closed || state_->finishing) return Error("the tunnel worker takes no more requests");
     if (!state_->thread) {
       if (Status started = state_->start(); !started) return started.error();
@@ -203,7 +210,7 @@ Result<std::uint64_t> TunnelWorker::take(TunnelRequestKind kind, Request request
 
 void TunnelWorker::withdraw(std::uint64_t ticket) {
   std::optional<State::Waiting> withdrawn;
-  const std::lock_guard lock(state_->mutex);
+  const MutexLock lock(state_->mutex);
   std::deque<State::Waiting>& waiting = state_->waiting;
   const auto found = std::find_if(waiting.begin(), waiting.end(),
                                   [ticket](const State::Waiting& w) { return w.ticket == ticket && !w.begun; });
@@ -213,18 +220,21 @@ void TunnelWorker::withdraw(std::uint64_t ticket) {
 }
 
 std::size_t TunnelWorker::finish() {
-  std::unique_lock lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   if (!state_->thread) {
     state_->closed = true;
     return 0;
   }
   // The finishing time is the chosen service's; a choice under way takes at
   // most one bounded check.
-  state_->stateChanged.wait(lock, [this] { return state_->chosen; });
+  while (!state_->chosen) lock.wait(state_->stateChanged);
   state_->deadline = std::chrono::steady_clock::now() + state_->finishingTime;
   state_->finishing = true;
   state_->wakeup->wake();
-  if (state_->stateChanged.wait_until(lock, state_->deadline, [this] { return state_->done; })) return 0;
+  while (!state_->done) {
+    if (!lock.waitUntil(state_->stateChanged, state_->deadline)) break;
+  }
+  if (state_->done) return 0;
   return (state_->busy ? 1 : 0) + state_->waiting.size();
 }
 

@@ -54,12 +54,14 @@ class TunnelWorker {
   // Drops what waits, lets the request under way end and ends the thread.
   ~TunnelWorker();
 
-  // Takes `request` in place of the waiting requests that it makes pointless.
+  // On the thread that takes the requests (the control thread): takes
+  // `request` in place of the waiting requests that it makes pointless.
   // Gives the ticket by which it can be withdrawn while it waits; an error
   // when the worker's thread cannot be started, and the request is dropped.
   Result<std::uint64_t> take(TunnelRequestKind kind, Request request);
 
-  // Drops the request of `ticket` if it still waits; else does nothing.
+  // On the thread that takes the requests: drops the request of `ticket` if
+  // it still waits; else does nothing.
   void withdraw(std::uint64_t ticket);
 
   // After the last request was taken: carries out those taken and lets the

@@ -737,12 +737,12 @@ TEST_F(LocalVpnServiceTest, AStoppedProviderIsToldDisconnectedOnlyOnceItsRecordI
   ASSERT_TRUE(test::eventually([&] { return test::readText(log(*manager)).find("running") != std::string::npos; }));
   TunnelOutcomes outcomes;
   StatusBoard board;
-  EXPECT_EQ(tellStatus(*service_, outcomes, board).answer, "connected\n");
+  EXPECT_EQ(postStatus(*service_, outcomes, board).answer, "connected\n");
 
   service_->stopVPNTunnel(*manager);
   ASSERT_TRUE(test::eventually([&] { return isGone(provider); }));
   ASSERT_TRUE(fs::exists(record(*manager))) << "nothing was taken in yet";
-  EXPECT_EQ(tellStatus(*service_, outcomes, board).answer, "disconnected\n");
+  EXPECT_EQ(postStatus(*service_, outcomes, board).answer, "disconnected\n");
   EXPECT_FALSE(fs::exists(record(*manager)));
 }
 

@@ -1,19 +1,29 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "watch_server.h"
+#include "status_followers.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quilmare {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The launcher's bound on a follower that leaves what it was sent unread,
+// where a test does not wait for it.
+constexpr auto kStalledAfter = 10s;
+// One that a test waits for.
+constexpr auto kShortStall = 2s;
 
 // A follower's connection: the server's end, with as small a send buffer as
 // the system allows, so that a follower that does not read fills it soon;
@@ -47,11 +57,11 @@ struct Connection {
   Descriptor follower;
 };
 
-TEST(WatchServer, AFollowerThatDoesNotReadMissesStepsButNeverTheLastAnswer) {
+TEST(StatusFollowers, AFollowerThatDoesNotReadMissesStepsButNeverTheLastAnswer) {
   StatusBoard board;
-  WatchServer followers(board);
+  StatusFollowers followers(board, kStalledAfter);
   Connection connection;
-  ASSERT_TRUE(followers.take(connection.server, board.post("invalid\n")));
+  ASSERT_TRUE(followers.takeFollower(connection.server, board.post("invalid\n")));
   // Far more than the connection holds: what is not taken is replaced. Each
   // answer larger than the kernel takes in one buffer, so that answers are
   // sent in parts.
@@ -78,20 +88,20 @@ TEST(WatchServer, AFollowerThatDoesNotReadMissesStepsButNeverTheLastAnswer) {
   EXPECT_EQ(connection.read(2s), "(end)");
 }
 
-TEST(WatchServer, AFollowerThatTakesNothingForTenSecondsIsClosed) {
+TEST(StatusFollowers, AFollowerThatTakesNothingForItsBoundIsClosed) {
   StatusBoard board;
-  WatchServer followers(board);
+  StatusFollowers followers(board, kShortStall);
   Connection stalled;
   Connection reading;
-  ASSERT_TRUE(followers.take(stalled.server, board.post("invalid\n")));
-  ASSERT_TRUE(followers.take(reading.server, board.latest()));
+  ASSERT_TRUE(followers.takeFollower(stalled.server, board.post("invalid\n")));
+  ASSERT_TRUE(followers.takeFollower(reading.server, board.latest()));
   EXPECT_EQ(reading.read(1s), "invalid\n\n");
   const std::string padding(4096, 'x');
   for (int step = 0; step < 100; ++step) board.post("connecting\n" + std::to_string(step) + padding + "\n");
   // The one that reads is told the steps as they come; the other is not
-  // waited for, and is closed once it has taken nothing for 10 seconds.
+  // waited for, and is closed once it has taken nothing for the bound.
   EXPECT_FALSE(reading.read(1s).empty());
-  std::this_thread::sleep_for(11s);
+  std::this_thread::sleep_for(kShortStall + 1s);
   EXPECT_TRUE(stalled.read(2s).ends_with("(end)"));
   board.post("connected\n");
   EXPECT_TRUE(reading.read(2s).ends_with("connected\n\n"));
@@ -99,32 +109,76 @@ TEST(WatchServer, AFollowerThatTakesNothingForTenSecondsIsClosed) {
 
 // One whose buffer took all it was sent but that never reads it holds its
 // place no longer than one whose buffer is full: the bytes still wait.
-TEST(WatchServer, AFollowerThatNeverReadsWhatItsBufferTookIsClosedAfterTenSeconds) {
+TEST(StatusFollowers, AFollowerThatNeverReadsWhatItsBufferTookIsClosedAfterItsBound) {
   StatusBoard board;
-  WatchServer followers(board);
+  StatusFollowers followers(board, kShortStall);
   Connection connection;
   const int smallest = 1;
   ASSERT_EQ(setsockopt(connection.follower.get(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest), 0);
-  ASSERT_TRUE(followers.take(connection.server, board.post("invalid\n")));
+  ASSERT_TRUE(followers.takeFollower(connection.server, board.post("invalid\n")));
   board.post("connecting\n");
   pollfd closed{connection.follower.get(), POLLRDHUP, 0};
-  EXPECT_EQ(poll(&closed, 1, 8000), 0) << "closed before 10 seconds";
-  EXPECT_EQ(poll(&closed, 1, 4000), 1) << "not closed after 10 seconds";
+  EXPECT_EQ(poll(&closed, 1, 1000), 0) << "closed before its bound";
+  EXPECT_EQ(poll(&closed, 1, 3000), 1) << "not closed after its bound";
   EXPECT_EQ(connection.read(1s), "invalid\n\nconnecting\n\n(end)");
 }
 
 // One that reads what it was sent, late, keeps its place: only bytes left
-// unread for 10 seconds close it.
-TEST(WatchServer, AFollowerThatReadsLateKeepsItsPlace) {
+// unread for the bound close it.
+TEST(StatusFollowers, AFollowerThatReadsLateKeepsItsPlace) {
   StatusBoard board;
-  WatchServer followers(board);
+  StatusFollowers followers(board, kShortStall);
   Connection connection;
-  ASSERT_TRUE(followers.take(connection.server, board.post("invalid\n")));
-  std::this_thread::sleep_for(6s);
-  EXPECT_EQ(connection.read(500ms), "invalid\n\n");
+  ASSERT_TRUE(followers.takeFollower(connection.server, board.post("invalid\n")));
+  std::this_thread::sleep_for(kShortStall / 2);
+  EXPECT_EQ(connection.read(200ms), "invalid\n\n");
   board.post("connecting\n");
-  std::this_thread::sleep_for(6s);
-  EXPECT_EQ(connection.read(500ms), "connecting\n\n");
+  std::this_thread::sleep_for(kShortStall / 2);
+  EXPECT_EQ(connection.read(200ms), "connecting\n\n");
+}
+
+// The worker posts whenever a status is carried out, also one whose client
+// gave up waiting, so the first follower may come while it posts: the
+// follower is told the last answer all the same, and nothing the two
+// threads share is touched by one while the other may.
+TEST(StatusFollowers, TheFirstFollowerMayComeWhileAnswersArePosted) {
+  StatusBoard board;
+  StatusFollowers followers(board, kStalledAfter);
+  std::atomic<bool> posting = true;
+  std::thread worker([&] {
+    for (int step = 0; posting; ++step) board.post("connecting\n" + std::to_string(step) + "\n");
+    board.post("connected\n");
+  });
+  Connection connection;
+  const bool taken = followers.takeFollower(connection.server, board.latest());
+  std::this_thread::sleep_for(100ms);
+  posting = false;
+  worker.join();
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(connection.read(1s).ends_with("connected\n\n"));
+}
+
+// A board made when no descriptor could be had for its wake-up can be posted
+// to but not followed: a watch then is refused, its connection left to the
+// caller, as when no place is left.
+TEST(StatusFollowers, ABoardThatCouldNotHaveItsWakeUpRefusesFollowers) {
+  Connection connection;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The limit holds for root too.
+  rlimit lowered = saved;
+  lowered.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<Descriptor> filling;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filling.emplace_back(fd);
+  StatusBoard board;
+  filling.clear();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_FALSE(board.followable());
+  EXPECT_EQ(board.post("invalid\n").number, 1u);
+  StatusFollowers followers(board, kStalledAfter);
+  EXPECT_FALSE(followers.takeFollower(connection.server, board.latest()));
+  EXPECT_TRUE(connection.server) << "the connection is the caller's again";
 }
 
 }  // namespace

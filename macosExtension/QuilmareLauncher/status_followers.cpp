@@ -1,28 +1,24 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "watch_server.h"
+#include "status_followers.h"
 
 #include <poll.h>
 
 #include <cerrno>
 #include <chrono>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/background.h"
+#include "platform/mutex.h"
 #include "platform/unix_socket.h"
-#include "platform/wakeup.h"
 
 namespace quilmare {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// How long a follower may leave unread what it was sent.
-constexpr std::chrono::seconds kStalled{10};
 
 struct Follower {
   Descriptor connection;
@@ -88,40 +84,42 @@ bool serve(Follower& follower, const StatusBoard::Posted& latest) {
 
 }  // namespace
 
-struct WatchServer::State {
-  explicit State(StatusBoard& board) : board(board) {}
+struct StatusFollowers::State {
+  State(StatusBoard& board, Clock::duration stalledAfter) : board(board), stalledAfter(stalledAfter) {}
 
-  Status start();
-  void run();
+  // On the control thread.
+  Status start() REQUIRES(mutex);
+  // The sending thread.
+  void sendAnswers() EXCLUDES(mutex);
 
   StatusBoard& board;
-  std::optional<Wakeup> wakeup;
+  const Clock::duration stalledAfter;
+  Mutex mutex;
+  // Set once, by takeFollower with `mutex` held; read without it by finish
+  // once `finishing` is set, when nothing sets it any more.
   std::unique_ptr<BackgroundThread> thread;
-  std::mutex mutex;
   // Taken, not yet served.
-  std::vector<Follower> arriving;
-  std::size_t count = 0;
-  bool finishing = false;
-  // The thread's own.
+  std::vector<Follower> arriving GUARDED_BY(mutex);
+  // Those arriving and those served.
+  std::size_t count GUARDED_BY(mutex) = 0;
+  bool finishing GUARDED_BY(mutex) = false;
+  // The sending thread's own.
   std::vector<Follower> followers;
 };
 
-Status WatchServer::State::start() {
-  Result<Wakeup> made = Wakeup::make();
-  if (!made) return made.error();
-  wakeup.emplace(std::move(*made));
-  board.onChange([this] { wakeup->wake(); });
-  Result<std::unique_ptr<BackgroundThread>> started = BackgroundThread::start([this] { run(); });
+Status StatusFollowers::State::start() {
+  if (Status followable = board.followable(); !followable) return followable;
+  Result<std::unique_ptr<BackgroundThread>> started = BackgroundThread::start([this] { sendAnswers(); });
   if (!started) return started.error();
   thread = std::move(*started);
   return {};
 }
 
-void WatchServer::State::run() {
+void StatusFollowers::State::sendAnswers() {
   for (;;) {
     bool last = false;
     {
-      const std::lock_guard lock(mutex);
+      const MutexLock lock(mutex);
       for (Follower& follower : arriving) followers.push_back(std::move(follower));
       arriving.clear();
       last = finishing;
@@ -136,10 +134,10 @@ void WatchServer::State::run() {
       lookAtUnread(follower, false);
       if (!serve(follower, latest) || last) return true;
       lookAtUnread(follower, true);
-      return follower.waitedFor() && Clock::now() - follower.readSince >= kStalled;
+      return follower.waitedFor() && Clock::now() - follower.readSince >= stalledAfter;
     });
     {
-      const std::lock_guard lock(mutex);
+      const MutexLock lock(mutex);
       count -= before - followers.size();
     }
     if (last) return;
@@ -152,23 +150,24 @@ void WatchServer::State::run() {
       events.descriptors.push_back({follower.connection.get(), wanted});
       // Whether it reads what was taken is seen only by looking again.
       if (!follower.waitedFor()) continue;
-      const Clock::time_point due = follower.readSince + kStalled;
+      const Clock::time_point due = follower.readSince + stalledAfter;
       if (!events.deadline || due < *events.deadline) events.deadline = due;
     }
-    (void)wakeup->wait(events);
+    (void)board.waitForChange(events);
     for (std::size_t i = 0; i < followers.size(); ++i) {
       if ((events.descriptors[i].ready & (POLLHUP | POLLERR | POLLNVAL)) != 0) followers[i].connection.reset();
     }
   }
 }
 
-WatchServer::WatchServer(StatusBoard& board) : state_(std::make_unique<State>(board)) {}
+StatusFollowers::StatusFollowers(StatusBoard& board, std::chrono::steady_clock::duration stalledAfter)
+    : state_(std::make_unique<State>(board, stalledAfter)) {}
 
-WatchServer::~WatchServer() { finish(); }
+StatusFollowers::~StatusFollowers() { finish(); }
 
-bool WatchServer::take(Descriptor& connection, const StatusBoard::Posted& first) {
+bool StatusFollowers::takeFollower(Descriptor& connection, const StatusBoard::Posted& first) {
   {
-    const std::lock_guard lock(state_->mutex);
+    const MutexLock lock(state_->mutex);
     if (state_->finishing || state_->count >= kMostFollowers) return false;
     if (!state_->thread) {
       if (Status started = state_->start(); !started) return false;
@@ -181,18 +180,18 @@ bool WatchServer::take(Descriptor& connection, const StatusBoard::Posted& first)
     state_->arriving.push_back(std::move(follower));
     ++state_->count;
   }
-  state_->wakeup->wake();
+  state_->board.wakeFollowers();
   return true;
 }
 
-void WatchServer::finish() {
+void StatusFollowers::finish() {
   {
-    const std::lock_guard lock(state_->mutex);
+    const MutexLock lock(state_->mutex);
     if (state_->finishing) return;
     state_->finishing = true;
   }
   if (!state_->thread) return;
-  state_->wakeup->wake();
+  state_->board.wakeFollowers();
   state_->thread.reset();
 }
 
