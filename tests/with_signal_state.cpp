@@ -15,14 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel_sigaction.h"
+
 namespace {
 
-struct KernelSigaction {
-  void (*handler)(int);
-  unsigned long flags;
-  void (*restorer)();
-  std::uint64_t mask;
-};
+using quilmare::KernelSigaction;
 
 std::vector<int> signalsIn(const std::string& list) {
   std::vector<int> signals;

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/kernel_sigaction.h"
 #include "platform/local_vpn/local_vpn_store.h"
 #include "platform/local_vpn/local_vpn_service.h"
 #include "platform/wakeup.h"
@@ -496,12 +497,7 @@ TEST_F(LocalVpnServiceTest, AProviderGetsTheStoredEntryTheEnvironmentAndAClearSi
     struct sigaction ignore {}, previousAction {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGHUP, &ignore, &previousAction);
-    struct {
-      void (*handler)(int);
-      unsigned long flags;
-      void (*restorer)();
-      std::uint64_t mask;
-    } rawIgnore{SIG_IGN, 0, nullptr, 0}, rawPrevious[2]{};
+    KernelSigaction rawIgnore{SIG_IGN, 0, nullptr, 0}, rawPrevious[2]{};
     for (const int signal : {32, 33}) {
       syscall(SYS_rt_sigaction, signal, &rawIgnore, &rawPrevious[signal - 32], sizeof rawIgnore.mask);
     }
