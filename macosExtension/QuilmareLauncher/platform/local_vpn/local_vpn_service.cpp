@@ -173,13 +173,6 @@ Error notStored(const StorePaths& paths, const std::string& identifier) {
   return Error(paths.preferences + ": no configuration " + identifier + " is stored");
 }
 
-Error neverSaved() { return Error("the configuration has never been saved"); }
-
-bool isPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
-
 // At the end, the providers still stopping are killed this long before the
 // deadline, which leaves them time to be gone and their records removed.
 constexpr std::chrono::seconds kKillAllowance{1};

@@ -259,7 +259,7 @@ TEST_F(LocalVpnServiceTest, LoadBringsTheObjectUpToDateWithItsEntry) {
 }
 
 TEST_F(LocalVpnServiceTest, AConfigurationThatIsNotStoredCannotBeLoadedOrSavedAgain) {
-  EXPECT_FALSE(load(*service_, newConfiguration()));
+  EXPECT_EQ(reasonOf(load(*service_, newConfiguration())), "the configuration has never been saved");
   const auto kept = savedConfiguration();
   const auto removed = savedConfiguration();
   // Another tool takes an entry away.
@@ -463,7 +463,7 @@ TEST_F(LocalVpnServiceTest, StartIsRefusedForAMissingOrUnsafeProvider) {
       {"not-a-program", "execve(" + (providers() / "not-a-program").string() + "): Exec format error"},
   };
   const auto unsaved = newConfiguration();
-  EXPECT_FALSE(service_->startVPNTunnel(*unsaved));
+  EXPECT_EQ(reasonOf(service_->startVPNTunnel(*unsaved)), "the configuration has never been saved");
   for (const Case& c : cases) {
     const auto manager = savedConfiguration("Quilmare", c.bundle);
     const Status started = service_->startVPNTunnel(*manager);
