@@ -36,6 +36,7 @@ namespace quilmare {
 namespace {
 
 using test::fs::path;
+using test::kStubbornProvider;
 namespace fs = test::fs;
 
 constexpr char kSecret[] = "s3cr3t-credential";
@@ -184,6 +185,16 @@ class LocalVpnServiceTest : public ::testing::Test {
   // The pid that the tunnel record of `manager` names.
   pid_t recordedPid(const TunnelProviderManager& manager) const {
     return nlohmann::json::parse(test::readText(record(manager))).at("pid").get<pid_t>();
+  }
+
+  // Starts the tunnel of `manager`, whose provider is kStubbornProvider, and
+  // gives its provider's pid once it says it runs; 0 when it was not started.
+  pid_t startedStubborn(const TunnelProviderManager& manager) {
+    const Status started = service_->startVPNTunnel(manager);
+    EXPECT_TRUE(started) << reasonOf(started);
+    if (!started) return 0;
+    EXPECT_TRUE(test::eventually([&] { return test::readText(log(manager)).find("running") != std::string::npos; }));
+    return recordedPid(manager);
   }
 
   TunnelProviderManagerPtr savedConfiguration(std::optional<std::string> description = "Quilmare",
@@ -675,51 +686,43 @@ TEST_F(LocalVpnServiceTest, ARecordOfAProcessThatIsNotItsProviderIsStaleAndNothi
   }
 }
 
-TEST_F(LocalVpnServiceTest, AProviderThatIgnoresSigtermIsKilled) {
-  installProvider(kBundle,
-                  "#!/bin/sh\n"
-                  "trap 'echo told to stop' TERM\n"
-                  "echo running\n"
-                  "while :; do sleep 1; done\n");
-  const auto manager = savedConfiguration();
-  ASSERT_TRUE(service_->startVPNTunnel(*manager));
-  const pid_t provider = recordedPid(*manager);
-  ASSERT_TRUE(test::eventually([&] { return test::readText(log(*manager)).find("running") != std::string::npos; }));
-
-  service_->stopVPNTunnel(*manager);
-  EXPECT_TRUE(eventuallyServing(*service_, [&] { return isGone(provider); }, std::chrono::seconds(30)));
-  // Asked first, then killed.
-  EXPECT_NE(test::readText(log(*manager)).find("told to stop"), std::string::npos);
-}
-
-}  // namespace
-}  // namespace quilmare
-
-namespace quilmare {
-namespace {
-
-// A provider that says it runs, then holds on through SIGTERM.
-constexpr char kStubbornProvider[] =
-    "#!/bin/sh\n"
-    "trap 'echo told to stop' TERM\n"
-    "echo running\n"
-    "while :; do sleep 1; done\n";
-
-TEST_F(LocalVpnServiceTest, AStoppingProvidersRecordStaysUntilItIsGoneAndTheEndKillsItInTime) {
+// A provider that ignores SIGTERM is asked first and holds on, its record
+// with it, until it is killed: when its grace is up, as the worker serves
+// on, or before the end's deadline, however soon that comes.
+TEST_F(LocalVpnServiceTest, AStoppingProviderThatIgnoresSigtermKeepsItsRecordUntilItIsKilled) {
   installProvider(kBundle, kStubbornProvider);
-  const auto manager = savedConfiguration();
-  ASSERT_TRUE(service_->startVPNTunnel(*manager));
-  const pid_t provider = recordedPid(*manager);
-  ASSERT_TRUE(test::eventually([&] { return test::readText(log(*manager)).find("running") != std::string::npos; }));
+  const struct {
+    const char* name;
+    // What follows the stop, until the provider is gone: the kill comes
+    // whatever was found before it.
+    std::function<void(const TunnelProviderManager&, pid_t)> follow;
+  } cases[] = {
+      {"the worker serves on past the grace",
+       [this](const TunnelProviderManager& manager, pid_t provider) {
+         EXPECT_TRUE(eventuallyServing(
+             *service_, [&] { return isGone(provider) && !fs::exists(record(manager)); }, std::chrono::seconds(30)));
+       }},
+      // A deadline well inside the grace: the kill comes before it.
+      {"the end comes well inside the grace",
+       [this](const TunnelProviderManager&, pid_t) {
+         service_->finishRequests(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto manager = savedConfiguration();
+    const pid_t provider = startedStubborn(*manager);
+    ASSERT_GT(provider, 0);
 
-  service_->stopVPNTunnel(*manager);
-  ASSERT_TRUE(test::eventually([&] { return test::readText(log(*manager)).find("told to stop") != std::string::npos; }));
-  EXPECT_FALSE(isGone(provider));
-  EXPECT_TRUE(fs::exists(record(*manager)));
-  // A deadline well inside the grace: the kill comes before it.
-  service_->finishRequests(std::chrono::steady_clock::now() + std::chrono::seconds(2));
-  EXPECT_TRUE(isGone(provider));
-  EXPECT_FALSE(fs::exists(record(*manager)));
+    service_->stopVPNTunnel(*manager);
+    EXPECT_TRUE(
+        test::eventually([&] { return test::readText(log(*manager)).find("told to stop") != std::string::npos; }));
+    EXPECT_FALSE(isGone(provider));
+    EXPECT_TRUE(fs::exists(record(*manager)));
+    c.follow(*manager, provider);
+    EXPECT_TRUE(isGone(provider));
+    EXPECT_FALSE(fs::exists(record(*manager)));
+  }
 }
 
 // A stopped provider that has gone, its end not yet taken in (the worker is
@@ -748,9 +751,8 @@ TEST_F(LocalVpnServiceTest, AStoppedProviderIsToldDisconnectedOnlyOnceItsRecordI
 TEST_F(LocalVpnServiceTest, AStartWhileTheLastProviderIsGoingDownIsConnectedAndKeepsItsRecord) {
   installProvider(kBundle, kStubbornProvider);
   const auto manager = savedConfiguration();
-  ASSERT_TRUE(service_->startVPNTunnel(*manager));
-  const pid_t stopping = recordedPid(*manager);
-  ASSERT_TRUE(test::eventually([&] { return test::readText(log(*manager)).find("running") != std::string::npos; }));
+  const pid_t stopping = startedStubborn(*manager);
+  ASSERT_GT(stopping, 0);
   service_->stopVPNTunnel(*manager);
   EXPECT_EQ(service_->status(*manager).value(), VpnConnectionStatus::disconnecting);
 
