@@ -20,17 +20,20 @@ void writeLine(std::string_view bytes) { (void)writeAll(STDERR_FILENO, bytes); }
 }  // namespace
 
 void writeLauncherLine(std::string_view text) noexcept {
-  // A text that needs no escaping is within kLineBound: the line is put
-  // together on the stack.
-  if (isOneLine(text)) {
-    char line[kLauncherLinePrefix.size() + kLineBound + 1];
+  // The prefix is part of the line that kLineBound bounds. A line within it
+  // that needs no escaping is put together on the stack.
+  const std::size_t length = kLauncherLinePrefix.size() + text.size();
+  if (length <= kLineBound && isOneLine(text)) {
+    char line[kLineBound + 1];
     std::memcpy(line, kLauncherLinePrefix.data(), kLauncherLinePrefix.size());
     std::memcpy(line + kLauncherLinePrefix.size(), text.data(), text.size());
-    line[kLauncherLinePrefix.size() + text.size()] = '\n';
-    return writeLine(std::string_view(line, kLauncherLinePrefix.size() + text.size() + 1));
+    line[length] = '\n';
+    return writeLine(std::string_view(line, length + 1));
   }
   try {
-    writeLine(std::string(kLauncherLinePrefix) + oneLine(text) + "\n");
+    std::string whole(kLauncherLinePrefix);
+    whole += text;
+    writeLine(oneLine(whole) + "\n");
   } catch (const std::bad_alloc&) {
     // No memory for the escaped line: it is lost.
   }
