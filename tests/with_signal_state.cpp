@@ -19,8 +19,6 @@
 
 namespace {
 
-using quilmare::KernelSigaction;
-
 std::vector<int> signalsIn(const std::string& list) {
   std::vector<int> signals;
   if (list == "-") return signals;
@@ -36,7 +34,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: with_signal_state IGNORED BLOCKED PROGRAM [ARGUMENT...]\n");
     return 2;
   }
-  const KernelSigaction ignore{SIG_IGN, 0, nullptr, 0};
+  const quilmare::KernelSigaction ignore{SIG_IGN, 0, nullptr, 0};
   for (const int signal : signalsIn(argv[1])) {
     if (syscall(SYS_rt_sigaction, signal, &ignore, nullptr, sizeof ignore.mask) != 0) return 3;
   }
