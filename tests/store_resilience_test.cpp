@@ -77,11 +77,7 @@ TEST_F(StoreResilience, SettingsThatAreNoSmallRegularFileAreNoneAndTheLauncherSe
 TEST_F(StoreResilience, AProviderThatIgnoresSigtermIsKilledAndItsRecordRemovedBeforeTheLauncherExits) {
   const fs::path provider = install.directory / "PlugIns" / QUILMARE_TUNNEL_BUNDLE_ID;
   makeInstallationDirectory(provider.parent_path());
-  writeText(provider,
-            "#!/bin/sh\n"
-            "trap 'echo told to stop' TERM\n"
-            "echo running\n"
-            "while :; do sleep 1; done\n");
+  writeText(provider, kStubbornProvider);
   fs::permissions(provider, fs::perms::owner_all);
   fs::create_directories(dataDirectory(home()));
   writeText(settingsFile(home()), R"({"address": "vpn.example.net"})");

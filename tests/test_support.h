@@ -80,6 +80,14 @@ void killRecordedTunnels(const fs::path& home);
 // build's provider, PlugIns/ and the provider with mode 0755.
 void installProvider(const Installation& installation);
 
+// A provider that says it runs ("running" in its log), then holds on through
+// SIGTERM, which it tells ("told to stop"), until it is killed.
+inline constexpr char kStubbornProvider[] =
+    "#!/bin/sh\n"
+    "trap 'echo told to stop' TERM\n"
+    "echo running\n"
+    "while :; do sleep 1; done\n";
+
 // A running launcher, with its standard input a pipe that the test holds and
 // its standard output and error gathered in files.
 class LauncherRun {

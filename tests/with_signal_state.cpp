@@ -15,14 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "platform/kernel_sigaction.h"
 
-struct KernelSigaction {
-  void (*handler)(int);
-  unsigned long flags;
-  void (*restorer)();
-  std::uint64_t mask;
-};
+namespace {
 
 std::vector<int> signalsIn(const std::string& list) {
   std::vector<int> signals;
@@ -39,7 +34,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: with_signal_state IGNORED BLOCKED PROGRAM [ARGUMENT...]\n");
     return 2;
   }
-  const KernelSigaction ignore{SIG_IGN, 0, nullptr, 0};
+  const quilmare::KernelSigaction ignore{SIG_IGN, 0, nullptr, 0};
   for (const int signal : signalsIn(argv[1])) {
     if (syscall(SYS_rt_sigaction, signal, &ignore, nullptr, sizeof ignore.mask) != 0) return 3;
   }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/path.h"
 #include "platform/system_calls.h"
 
 namespace quilmare {
@@ -167,7 +168,7 @@ std::vector<std::string> directoryEntries(int directory, const std::string& name
   listing->release();
   while (const dirent* entry = readdir(entries.get())) {
     const std::string_view entryName = entry->d_name;
-    if (entryName != "." && entryName != "..") names.emplace_back(entryName);
+    if (isPlainFileName(entryName)) names.emplace_back(entryName);
   }
   return names;
 }

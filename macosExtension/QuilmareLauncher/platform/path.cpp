@@ -36,4 +36,9 @@ std::string appendingPathComponent(std::string_view path, std::string_view compo
   return joined;
 }
 
+bool isPlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 }  // namespace quilmare

@@ -22,4 +22,10 @@ std::string lastPathComponent(std::string_view path);
 // empty path, the component alone.
 std::string appendingPathComponent(std::string_view path, std::string_view component);
 
+// Whether `name` names one entry of a directory, itself and nothing else:
+// not empty, neither "." nor "..", which lead to the directory or out of it,
+// without a "/", which would make it a path, and without a NUL, which would
+// cut it short at a system call.
+bool isPlainFileName(std::string_view name);
+
 }  // namespace quilmare

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace quilmare {
 namespace {
 
@@ -44,6 +46,33 @@ TEST(Path, AppendingPathComponent) {
     const char* expected;
   } cases[] = {{"/a", "/a/x"}, {"/a/", "/a/x"}, {"/", "/x"}, {"", "x"}, {"a", "a/x"}, {".", "./x"}};
   for (const auto& c : cases) EXPECT_EQ(appendingPathComponent(c.path, "x"), c.expected) << c.path;
+}
+
+TEST(Path, IsPlainFileName) {
+  using namespace std::string_literals;
+  const struct {
+    std::string name;
+    bool plain;
+  } cases[] = {
+      {"a", true},
+      {"com.quilmare.PacketTunnel", true},
+      {".hidden", true},
+      {"...", true},
+      {"a..b", true},
+      {"a b", true},
+      {"\xc3\xbc", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"/", false},
+      {"/a", false},
+      {"a/", false},
+      {"a/b", false},
+      {"../a", false},
+      {"a\0b"s, false},
+      {"\0"s, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isPlainFileName(c.name), c.plain) << ::testing::PrintToString(c.name);
 }
 
 }  // namespace

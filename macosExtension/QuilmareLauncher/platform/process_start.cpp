@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/kernel_sigaction.h"
 #include "platform/system_calls.h"
 
 extern char** environ;
@@ -35,15 +36,6 @@ const char* callOf(std::int32_t step) {
       return "execve";
   }
 }
-
-// The kernel's own sigaction record, for raw calls: glibc's sigaction refuses
-// the two real-time signals that it keeps for itself.
-struct KernelSigaction {
-  void (*handler)(int);
-  unsigned long flags;
-  void (*restorer)();
-  std::uint64_t mask;
-};
 
 // Everything the new process uses to become its program, made before it
 // exists.

@@ -20,18 +20,20 @@ void writeLine(std::string_view bytes) { (void)writeAll(STDERR_FILENO, bytes); }
 }  // namespace
 
 void writeLauncherLine(std::string_view text) noexcept {
-  // The prefix is part of the line that kLineBound bounds. A line that needs
-  // no escaping or cutting is put together on the stack.
-  constexpr std::size_t kPrefix = kLauncherLinePrefix.size();
-  if (kPrefix + text.size() <= kLineBound && isOneLine(text)) {
+  // The prefix is part of the line that kLineBound bounds. A line within it
+  // that needs no escaping is put together on the stack.
+  const std::size_t length = kLauncherLinePrefix.size() + text.size();
+  if (length <= kLineBound && isOneLine(text)) {
     char line[kLineBound + 1];
-    std::memcpy(line, kLauncherLinePrefix.data(), kPrefix);
-    std::memcpy(line + kPrefix, text.data(), text.size());
-    line[kPrefix + text.size()] = '\n';
-    return writeLine(std::string_view(line, kPrefix + text.size() + 1));
+    std::memcpy(line, kLauncherLinePrefix.data(), kLauncherLinePrefix.size());
+    std::memcpy(line + kLauncherLinePrefix.size(), text.data(), text.size());
+    line[length] = '\n';
+    return writeLine(std::string_view(line, length + 1));
   }
   try {
-    writeLine(oneLine(std::string(kLauncherLinePrefix).append(text)) + "\n");
+    std::string whole(kLauncherLinePrefix);
+    whole += text;
+    writeLine(oneLine(whole) + "\n");
   } catch (const std::bad_alloc&) {
     // No memory for the escaped line: it is lost.
   }

@@ -161,8 +161,9 @@ Result<TrustedFile> openTrustedFile(const std::string& trustedDirectory, std::st
     const std::size_t slash = rest.find('/');
     const std::string name(rest.substr(0, slash));
     shown = appendingPathComponent(shown, name);
-    // ".." would lead out of the directories checked.
-    if (name.empty() || name == "." || name == "..") return Error(shown + ": not a plain file name");
+    // ".." would lead out of the directories checked; a NUL would open a
+    // shorter name than the one judged.
+    if (!isPlainFileName(name)) return Error(shown + ": not a plain file name");
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
     auto next = openOwnDirectoryAt(directory->get(), name, shown, std::nullopt);

@@ -37,9 +37,10 @@ enum class TrustedUse { read, run };
 // it holds. So nobody else can change what the path leads to once it is
 // judged: running it by its path runs what was judged. Otherwise an error
 // naming the path at fault: "<path>: owned by another user (uid <uid>)",
-// "<path>: writable by others (mode <mode>)", "<path>: not a regular file",
-// "access(<path>): …" or the open's own ("open(<path>): No such file or
-// directory", with ENOENT as its code; ELOOP past 40 links).
+// "<path>: writable by others (mode <mode>)", "<path>: not a plain file name"
+// (up to a name of `relativePath` that isPlainFileName refuses), "<path>: not
+// a regular file", "access(<path>): …" or the open's own ("open(<path>): No
+// such file or directory", with ENOENT as its code; ELOOP past 40 links).
 Result<TrustedFile> openTrustedFile(const std::string& trustedDirectory, std::string_view relativePath,
                                     TrustedUse use);
 

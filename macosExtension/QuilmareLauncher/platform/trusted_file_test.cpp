@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "test_support.h"
 
@@ -113,6 +114,42 @@ TEST(TrustedFile, ALinkOpenedToBeReadReadsWhatItLeadsTo) {
   char bytes[32] = {};
   EXPECT_EQ(pread(opened->descriptor.get(), bytes, sizeof bytes, 0), 10);
   EXPECT_STREQ(bytes, "the module");
+}
+
+// Each name of the relative path must be a plain one: none leads out of the
+// directories checked, and none opens another file than the one it names.
+TEST(TrustedFile, ANameOnTheWayThatIsNotAPlainOneIsRefused) {
+  using namespace std::string_literals;
+  const test::TempDir work;
+  const fs::path bin = work.path() / "bin";
+  test::makeInstallationDirectory(bin / "sub");
+  // What each refused path would reach if its names were taken as they stand.
+  for (const fs::path& program : {bin / "program", work.path() / "program"}) {
+    test::writeText(program, "#!/bin/sh\n");
+    fs::permissions(program, static_cast<fs::perms>(0755));
+  }
+  const struct {
+    std::string relativePath;
+    std::string shown;  // the path named in the error, up to the name refused
+  } cases[] = {
+      {"", bin.string() + "/"},
+      {".", (bin / ".").string()},
+      {"..", (bin / "..").string()},
+      {"../program", (bin / "..").string()},
+      {"sub/../program", (bin / "sub/..").string()},
+      {"./program", (bin / ".").string()},
+      {"sub//program", (bin / "sub").string() + "/"},
+      {"sub/", (bin / "sub").string() + "/"},
+      {"program\0x"s, (bin / "program").string() + "\0x"s},
+      {"sub\0x/program"s, (bin / "sub").string() + "\0x"s},
+  };
+  for (const auto& c : cases) {
+    const Result<TrustedFile> opened = openTrustedFile(bin, c.relativePath, TrustedUse::run);
+    ASSERT_FALSE(opened) << ::testing::PrintToString(c.relativePath);
+    EXPECT_EQ(opened.error().description(), c.shown + ": not a plain file name")
+        << ::testing::PrintToString(c.relativePath);
+  }
+  EXPECT_TRUE(openTrustedFile(bin, "program", TrustedUse::run));
 }
 
 }  // namespace

@@ -35,6 +35,11 @@ struct TunnelProviderManager {
   std::optional<std::string> localizedDescription;
 };
 
+// What a service answers a request on a configuration that it has never
+// stored, as one without an identifier of its own: "the configuration has
+// never been saved".
+inline Error neverSaved() { return Error("the configuration has never been saved"); }
+
 // The configurations a listing read, in the service's order, and whether that
 // is all of them: `complete` holds the error of the first that could not be
 // read, which the list then lacks.

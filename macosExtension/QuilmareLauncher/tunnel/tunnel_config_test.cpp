@@ -191,24 +191,22 @@ TEST(ReadTunnelConfig, ReadsTheFileAfreshEachTime) {
   EXPECT_EQ(settingsRead(), std::nullopt);
 }
 
-TEST(MakeProviderConfiguration, HasNineEntriesOfTheirOwnKinds) {
+// The whole configuration, read from the settings, is StartTunnel's test;
+// here, what it holds when an integer and a boolean could be mistaken for
+// each other: the integer 1 and true, the integer 0 and false, stay apart.
+TEST(MakeProviderConfiguration, KeepsAPortOfOneOrZeroAnIntegerBesideTheBoolean) {
   const struct {
     TunnelConfig config;
-    ProviderConfiguration expected;
+    ProviderValue port;
+    ProviderValue allowInsecure;
   } cases[] = {
-      {TunnelConfig{},
-       {{"address", ""s}, {"port", std::int64_t{443}}, {"uuid", ""s}, {"publicKey", ""s}, {"shortId", ""s},
-        {"sni", ""s}, {"flow", ""s}, {"security", "reality"s}, {"allowInsecure", false}}},
-      {TunnelConfig{"h", 1, "u", "pk", "s", "n", "f", "tls", true},
-       {{"address", "h"s}, {"port", std::int64_t{1}}, {"uuid", "u"s}, {"publicKey", "pk"s}, {"shortId", "s"s},
-        {"sni", "n"s}, {"flow", "f"s}, {"security", "tls"s}, {"allowInsecure", true}}},
-      // The integer 1 and true, the integer 0 and false, stay apart.
-      {TunnelConfig{.port = 0, .allowInsecure = true},
-       {{"address", ""s}, {"port", std::int64_t{0}}, {"uuid", ""s}, {"publicKey", ""s}, {"shortId", ""s},
-        {"sni", ""s}, {"flow", ""s}, {"security", "reality"s}, {"allowInsecure", true}}},
+      {TunnelConfig{.port = 1, .allowInsecure = true}, std::int64_t{1}, true},
+      {TunnelConfig{.port = 0, .allowInsecure = true}, std::int64_t{0}, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(makeProviderConfiguration(c.config), c.expected) << ::testing::PrintToString(c.config);
+    const ProviderConfiguration made = makeProviderConfiguration(c.config);
+    EXPECT_EQ(made.at("port"), c.port) << ::testing::PrintToString(c.config);
+    EXPECT_EQ(made.at("allowInsecure"), c.allowInsecure) << ::testing::PrintToString(c.config);
   }
 }
 

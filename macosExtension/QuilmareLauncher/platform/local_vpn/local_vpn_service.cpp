@@ -100,14 +100,6 @@ Result<Descriptor> openStore(const StorePaths& paths, bool create) {
   return store;
 }
 
-// The store's exclusive lock, taken on its lock file.
-Result<FileLock> lockStore(int store, const StorePaths& paths) {
-  const std::string shownPath = paths.directory + "/" + kLock;
-  auto fd = openRegularFileAt(store, kLock, shownPath, O_RDWR | O_CREAT, Links::refuse, 0600);
-  if (!fd) return fd.error();
-  return lockExclusively(std::move(*fd), shownPath);
-}
-
 // The store of the user's home, opened (made when `create`): what every
 // request works in.
 struct OpenStore {
@@ -121,6 +113,29 @@ Result<OpenStore> openUsersStore(bool create) {
   auto store = openStore(*paths, create);
   if (!store) return store.error();
   return OpenStore{std::move(*paths), std::move(*store)};
+}
+
+// An open store with its exclusive lock held, for as long as it lives: what
+// a request that changes the store works in.
+struct LockedStore : OpenStore {
+  FileLock lock;
+};
+
+// Takes the store's lock, on its lock file.
+Result<LockedStore> lockStore(OpenStore store) {
+  const std::string shownPath = store.paths.directory + "/" + kLock;
+  auto fd = openRegularFileAt(store.directory.get(), kLock, shownPath, O_RDWR | O_CREAT, Links::refuse, 0600);
+  if (!fd) return fd.error();
+  auto lock = lockExclusively(std::move(*fd), shownPath);
+  if (!lock) return lock.error();
+  return LockedStore{std::move(store), std::move(*lock)};
+}
+
+// The store of the user's home, opened (made when `create`) and locked.
+Result<LockedStore> openLockedUsersStore(bool create) {
+  auto store = openUsersStore(create);
+  if (!store) return store.error();
+  return lockStore(std::move(*store));
 }
 
 // The preferences file as the service last read it. While the file it was
@@ -154,11 +169,11 @@ bool stillCurrent(const ReadStore& read, const OpenStore& store) {
 }
 
 // Removes the temporary files that writers of the preferences left behind,
-// this version's and earlier ones'. Call it with the store locked.
-void removeStaleTemporaries(int store) {
+// this version's and earlier ones'.
+void removeStaleTemporaries(const LockedStore& store) {
   const std::string prefix = temporaryFilePrefix(kPreferences);
-  for (const std::string& name : directoryEntries(store, ".")) {
-    if (name.starts_with(prefix)) (void)removeFileAt(store, name, name);
+  for (const std::string& name : directoryEntries(store.directory.get(), ".")) {
+    if (name.starts_with(prefix)) (void)removeFileAt(store.directory.get(), name, name);
   }
 }
 
@@ -171,13 +186,6 @@ Configurations::iterator findStored(Configurations& configurations, const std::s
 
 Error notStored(const StorePaths& paths, const std::string& identifier) {
   return Error(paths.preferences + ": no configuration " + identifier + " is stored");
-}
-
-Error neverSaved() { return Error("the configuration has never been saved"); }
-
-bool isPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
 }
 
 // At the end, the providers still stopping are killed this long before the
@@ -205,11 +213,9 @@ class LocalVpnService final : public VpnConfigurationService {
 
   Status saveToPreferences(TunnelProviderManager& manager) override {
     std::optional<ReadStore> read = std::exchange(lastRead_, std::nullopt);
-    auto store = openUsersStore(true);
+    auto store = openLockedUsersStore(true);
     if (!store) return store.error();
-    const auto lock = lockStore(store->directory.get(), store->paths);
-    if (!lock) return lock.error();
-    removeStaleTemporaries(store->directory.get());
+    removeStaleTemporaries(*store);
     if (!read || !stillCurrent(*read, *store)) {
       auto reread = readStore(*store);
       if (!reread) return reread.error();
@@ -257,10 +263,8 @@ class LocalVpnService final : public VpnConfigurationService {
   Status startVPNTunnel(const TunnelProviderManager& manager) override {
     std::optional<ReadStore> read = std::exchange(lastRead_, std::nullopt);
     if (!isVpnStoreIdentifier(manager.identifier)) return neverSaved();
-    auto store = openUsersStore(true);
+    auto store = openLockedUsersStore(true);
     if (!store) return store.error();
-    const auto lock = lockStore(store->directory.get(), store->paths);
-    if (!lock) return lock.error();
     // What the provider gets is the stored entry, as a system service hands
     // its provider the saved configuration.
     if (!read || !stillCurrent(*read, *store)) {
@@ -282,7 +286,7 @@ class LocalVpnService final : public VpnConfigurationService {
     if (!tunnels) return tunnels.error();
     // One tunnel at a time, also when an earlier launcher left it running.
     for (const std::string& identifier : recordedTunnels(tunnels->get())) {
-      stopRecorded(tunnels->get(), store->paths, identifier);
+      stopRecorded(*store, tunnels->get(), identifier);
     }
     Result<RecordedProvider> started =
         startProvider(*program, *entry, tunnels->get(), store->paths.tunnels, manager.identifier);
@@ -293,15 +297,16 @@ class LocalVpnService final : public VpnConfigurationService {
 
   void stopVPNTunnel(const TunnelProviderManager& manager) override {
     if (!isVpnStoreIdentifier(manager.identifier)) return;
-    // No tunnel: nothing to stop, and no store to create.
-    const auto store = openUsersStore(false);
+    // No tunnel: nothing to stop, and no store to create. The lock is taken
+    // only for a tunnel recorded, as each configuration listed is stopped.
+    auto store = openUsersStore(false);
     if (!store) return;
     const auto tunnels = openOwnDirectoryAt(store->directory.get(), kTunnels, store->paths.tunnels, std::nullopt);
     if (!tunnels) return;
     if (!existsAt(tunnels->get(), manager.identifier + ".json")) return;
-    const auto lock = lockStore(store->directory.get(), store->paths);
-    if (!lock) return;
-    stopRecorded(tunnels->get(), store->paths, manager.identifier);
+    const auto locked = lockStore(std::move(*store));
+    if (!locked) return;
+    stopRecorded(*locked, tunnels->get(), manager.identifier);
   }
 
   // Read without the lock, as a listing reads the store: a record is written
@@ -364,11 +369,11 @@ class LocalVpnService final : public VpnConfigurationService {
   }
 
  private:
-  // Asks the provider recorded for `identifier` to stop, if it runs; a stale
-  // record is removed. Call it with the store locked.
-  void stopRecorded(int tunnels, const StorePaths& paths, const std::string& identifier) {
+  // Asks the provider recorded for `identifier` in the store's directory
+  // `tunnels` to stop, if it runs; a stale record is removed.
+  void stopRecorded(const LockedStore& store, int tunnels, const std::string& identifier) {
     if (running_ && running_->identifier == identifier) running_.reset();
-    auto running = runningProvider(tunnels, paths.tunnels, identifier);
+    auto running = runningProvider(tunnels, store.paths.tunnels, identifier);
     if (!running || !*running) return;
     if (!stopping_.stop(std::move(**running), identifier)) forgetProviderRecord(tunnels, identifier);
   }
@@ -376,12 +381,10 @@ class LocalVpnService final : public VpnConfigurationService {
   // The records of providers that have ended are removed, unless a later
   // start has replaced them.
   static void forgetEndedRecords(const std::vector<StoppingProviders::Ended>& ended) {
-    const auto store = openUsersStore(false);
+    const auto store = openLockedUsersStore(false);
     if (!store) return;
     const auto tunnels = openOwnDirectoryAt(store->directory.get(), kTunnels, store->paths.tunnels, std::nullopt);
     if (!tunnels) return;
-    const auto lock = lockStore(store->directory.get(), store->paths);
-    if (!lock) return;
     for (const StoppingProviders::Ended& provider : ended) {
       forgetProviderRecord(tunnels->get(), provider.identifier, provider.record);
     }

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/kernel_sigaction.h"
 #include "platform/local_vpn/local_vpn_store.h"
 #include "platform/local_vpn/local_vpn_service.h"
 #include "platform/wakeup.h"
@@ -35,6 +36,7 @@ namespace quilmare {
 namespace {
 
 using test::fs::path;
+using test::kStubbornProvider;
 namespace fs = test::fs;
 
 constexpr char kSecret[] = "s3cr3t-credential";
@@ -185,6 +187,16 @@ class LocalVpnServiceTest : public ::testing::Test {
     return nlohmann::json::parse(test::readText(record(manager))).at("pid").get<pid_t>();
   }
 
+  // Starts the tunnel of `manager`, whose provider is kStubbornProvider, and
+  // gives its provider's pid once it says it runs; 0 when it was not started.
+  pid_t startedStubborn(const TunnelProviderManager& manager) {
+    const Status started = service_->startVPNTunnel(manager);
+    EXPECT_TRUE(started) << reasonOf(started);
+    if (!started) return 0;
+    EXPECT_TRUE(test::eventually([&] { return test::readText(log(manager)).find("running") != std::string::npos; }));
+    return recordedPid(manager);
+  }
+
   TunnelProviderManagerPtr savedConfiguration(std::optional<std::string> description = "Quilmare",
                                               std::string bundle = kBundle) {
     auto manager = newConfiguration(std::move(description), std::move(bundle));
@@ -258,7 +270,7 @@ TEST_F(LocalVpnServiceTest, LoadBringsTheObjectUpToDateWithItsEntry) {
 }
 
 TEST_F(LocalVpnServiceTest, AConfigurationThatIsNotStoredCannotBeLoadedOrSavedAgain) {
-  EXPECT_FALSE(load(*service_, newConfiguration()));
+  EXPECT_EQ(reasonOf(load(*service_, newConfiguration())), "the configuration has never been saved");
   const auto kept = savedConfiguration();
   const auto removed = savedConfiguration();
   // Another tool takes an entry away.
@@ -462,7 +474,7 @@ TEST_F(LocalVpnServiceTest, StartIsRefusedForAMissingOrUnsafeProvider) {
       {"not-a-program", "execve(" + (providers() / "not-a-program").string() + "): Exec format error"},
   };
   const auto unsaved = newConfiguration();
-  EXPECT_FALSE(service_->startVPNTunnel(*unsaved));
+  EXPECT_EQ(reasonOf(service_->startVPNTunnel(*unsaved)), "the configuration has never been saved");
   for (const Case& c : cases) {
     const auto manager = savedConfiguration("Quilmare", c.bundle);
     const Status started = service_->startVPNTunnel(*manager);
@@ -496,12 +508,7 @@ TEST_F(LocalVpnServiceTest, AProviderGetsTheStoredEntryTheEnvironmentAndAClearSi
     struct sigaction ignore {}, previousAction {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGHUP, &ignore, &previousAction);
-    struct {
-      void (*handler)(int);
-      unsigned long flags;
-      void (*restorer)();
-      std::uint64_t mask;
-    } rawIgnore{SIG_IGN, 0, nullptr, 0}, rawPrevious[2]{};
+    KernelSigaction rawIgnore{SIG_IGN, 0, nullptr, 0}, rawPrevious[2]{};
     for (const int signal : {32, 33}) {
       syscall(SYS_rt_sigaction, signal, &rawIgnore, &rawPrevious[signal - 32], sizeof rawIgnore.mask);
     }
@@ -679,51 +686,43 @@ TEST_F(LocalVpnServiceTest, ARecordOfAProcessThatIsNotItsProviderIsStaleAndNothi
   }
 }
 
-TEST_F(LocalVpnServiceTest, AProviderThatIgnoresSigtermIsKilled) {
-  installProvider(kBundle,
-                  "#!/bin/sh\n"
-                  "trap 'echo told to stop' TERM\n"
-                  "echo running\n"
-                  "while :; do sleep 1; done\n");
-  const auto manager = savedConfiguration();
-  ASSERT_TRUE(service_->startVPNTunnel(*manager));
-  const pid_t provider = recordedPid(*manager);
-  ASSERT_TRUE(test::eventually([&] { return test::readText(log(*manager)).find("running") != std::string::npos; }));
-
-  service_->stopVPNTunnel(*manager);
-  EXPECT_TRUE(eventuallyServing(*service_, [&] { return isGone(provider); }, std::chrono::seconds(30)));
-  // Asked first, then killed.
-  EXPECT_NE(test::readText(log(*manager)).find("told to stop"), std::string::npos);
-}
-
-}  // namespace
-}  // namespace quilmare
-
-namespace quilmare {
-namespace {
-
-// A provider that says it runs, then holds on through SIGTERM.
-constexpr char kStubbornProvider[] =
-    "#!/bin/sh\n"
-    "trap 'echo told to stop' TERM\n"
-    "echo running\n"
-    "while :; do sleep 1; done\n";
-
-TEST_F(LocalVpnServiceTest, AStoppingProvidersRecordStaysUntilItIsGoneAndTheEndKillsItInTime) {
+// A provider that ignores SIGTERM is asked first and holds on, its record
+// with it, until it is killed: when its grace is up, as the worker serves
+// on, or before the end's deadline, however soon that comes.
+TEST_F(LocalVpnServiceTest, AStoppingProviderThatIgnoresSigtermKeepsItsRecordUntilItIsKilled) {
   installProvider(kBundle, kStubbornProvider);
-  const auto manager = savedConfiguration();
-  ASSERT_TRUE(service_->startVPNTunnel(*manager));
-  const pid_t provider = recordedPid(*manager);
-  ASSERT_TRUE(test::eventually([&] { return test::readText(log(*manager)).find("running") != std::string::npos; }));
+  const struct {
+    const char* name;
+    // What follows the stop, until the provider is gone: the kill comes
+    // whatever was found before it.
+    std::function<void(const TunnelProviderManager&, pid_t)> follow;
+  } cases[] = {
+      {"the worker serves on past the grace",
+       [this](const TunnelProviderManager& manager, pid_t provider) {
+         EXPECT_TRUE(eventuallyServing(
+             *service_, [&] { return isGone(provider) && !fs::exists(record(manager)); }, std::chrono::seconds(30)));
+       }},
+      // A deadline well inside the grace: the kill comes before it.
+      {"the end comes well inside the grace",
+       [this](const TunnelProviderManager&, pid_t) {
+         service_->finishRequests(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto manager = savedConfiguration();
+    const pid_t provider = startedStubborn(*manager);
+    ASSERT_GT(provider, 0);
 
-  service_->stopVPNTunnel(*manager);
-  ASSERT_TRUE(test::eventually([&] { return test::readText(log(*manager)).find("told to stop") != std::string::npos; }));
-  EXPECT_FALSE(isGone(provider));
-  EXPECT_TRUE(fs::exists(record(*manager)));
-  // A deadline well inside the grace: the kill comes before it.
-  service_->finishRequests(std::chrono::steady_clock::now() + std::chrono::seconds(2));
-  EXPECT_TRUE(isGone(provider));
-  EXPECT_FALSE(fs::exists(record(*manager)));
+    service_->stopVPNTunnel(*manager);
+    EXPECT_TRUE(
+        test::eventually([&] { return test::readText(log(*manager)).find("told to stop") != std::string::npos; }));
+    EXPECT_FALSE(isGone(provider));
+    EXPECT_TRUE(fs::exists(record(*manager)));
+    c.follow(*manager, provider);
+    EXPECT_TRUE(isGone(provider));
+    EXPECT_FALSE(fs::exists(record(*manager)));
+  }
 }
 
 // A stopped provider that has gone, its end not yet taken in (the worker is
@@ -752,9 +751,8 @@ TEST_F(LocalVpnServiceTest, AStoppedProviderIsToldDisconnectedOnlyOnceItsRecordI
 TEST_F(LocalVpnServiceTest, AStartWhileTheLastProviderIsGoingDownIsConnectedAndKeepsItsRecord) {
   installProvider(kBundle, kStubbornProvider);
   const auto manager = savedConfiguration();
-  ASSERT_TRUE(service_->startVPNTunnel(*manager));
-  const pid_t stopping = recordedPid(*manager);
-  ASSERT_TRUE(test::eventually([&] { return test::readText(log(*manager)).find("running") != std::string::npos; }));
+  const pid_t stopping = startedStubborn(*manager);
+  ASSERT_GT(stopping, 0);
   service_->stopVPNTunnel(*manager);
   EXPECT_EQ(service_->status(*manager).value(), VpnConnectionStatus::disconnecting);
 

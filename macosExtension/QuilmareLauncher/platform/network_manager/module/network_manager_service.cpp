@@ -14,13 +14,12 @@
 #include "platform/network_manager/module/network_manager_settings.h"
 #include "platform/random_uuid.h"
 #include "platform/user_account.h"
+#include "platform/vpn_configuration_service.h"
 #include "platform/wakeup.h"
 
 namespace quilmare {
 
 namespace {
-
-Error neverSaved() { return Error("the configuration has never been saved"); }
 
 // How long a stop follows the profile's active connections until they are gone.
 constexpr std::chrono::seconds kStopFollowing = 2 * kNetworkManagerCallTimeout;
