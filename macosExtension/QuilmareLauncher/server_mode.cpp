@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,7 +15,6 @@
 #include "platform/directory_lock.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
-#include "platform/process_exit.h"
 #include "platform/process_start.h"
 #include "platform/standard_error.h"
 #include "platform/trusted_file.h"
@@ -30,9 +30,11 @@ namespace quilmare {
 
 namespace {
 
-[[noreturn]] void fail(std::string_view text) {
-  writeLauncherLine(text);
-  exitProcess(1);
+// A `T` for the rest of the process, never destroyed: what it runs when the
+// process ends is cut off by the end, never waited for.
+template <class T, class... Arguments>
+T& keptUntilExit(Arguments&&... arguments) {
+  return *new T(std::forward<Arguments>(arguments)...);
 }
 
 // Connections one at a time, until accepting is stopped or fails.
@@ -102,14 +104,16 @@ struct ControlSocket {
   ReachablePath reachable;
 };
 
-// Holds the data directory, or ends the process when another launcher holds
-// it. A directory that cannot be locked is left to the bind to report.
-Result<FileLock> becomeTheOnlyLauncher(const std::string& socket) {
+// Holds the data directory; the error "another launcher is serving
+// <socket>" when another launcher holds it. A directory that cannot be locked
+// is not held, and left to the bind to report.
+Result<std::optional<FileLock>> becomeTheOnlyLauncher(const std::string& socket) {
   Result<FileLock> locked = lockDirectory(appSupportDir());
-  if (!locked && locked.error().systemCode() == EWOULDBLOCK) {
-    fail("another launcher is serving " + socket);
+  if (locked) return std::optional<FileLock>(std::move(*locked));
+  if (locked.error().systemCode() == EWOULDBLOCK) {
+    return Error("another launcher is serving " + socket, locked.error());
   }
-  return locked;
+  return std::optional<FileLock>();
 }
 
 // Replaces what a launcher that died may have left, and listens.
@@ -117,9 +121,9 @@ Result<ControlSocket> openControlSocket(const std::string& path) {
   // Nothing there is the usual case.
   (void)removeFile(path);
   Result<Descriptor> listening = createStreamSocket();
-  if (!listening) return Error("failed to create socket");
+  if (!listening) return Error("failed to create socket", listening.error());
   Result<ReachablePath> reachable = bindSocket(listening->get(), path);
-  if (!reachable) return Error("bind failed");
+  if (!reachable) return Error("bind failed", reachable.error());
   ControlSocket socket{std::make_unique<ControlSocketFile>(path), std::move(*listening), std::move(*reachable)};
   // Cannot fail on a Unix stream socket just bound.
   (void)listenSocket(socket.listening.get(), 5);
@@ -210,28 +214,28 @@ void ensureAppSupport() { (void)createDirectory(appSupportDir(), 0700); }
 
 std::string socketPath() { return appSupportDir() + "/" + kControlSocketName; }
 
-void runServerMode(const std::string& jvmPath, const std::vector<std::string>& jvmArgs,
-                   TunnelWorker::ServiceChoice chooseService) {
+Result<int> runServerMode(const std::string& jvmPath, const std::vector<std::string>& jvmArgs,
+                          TunnelWorker::ServiceChoice chooseService) {
   prepareSupervision();
   ensureAppSupport();
   const std::string path = socketPath();
+  Result<std::optional<FileLock>> lock = becomeTheOnlyLauncher(path);
+  if (!lock) return lock.error();
   // Held until the process ends, so that no later launcher starts while a
   // request dropped at exit may still be under way.
-  const Result<FileLock> lock = becomeTheOnlyLauncher(path);
+  keptUntilExit<std::optional<FileLock>>(std::move(*lock));
 
   // Not torn down: the process ends with them, so that a request still under
   // way at exit is dropped, never waited for.
-  TunnelOutcomes outcomes;
-  StatusBoard board;
-  TunnelWorker worker(std::move(chooseService),
-                      [&outcomes, &board](VpnConfigurationService& service, const ServiceChanges& changes) {
-                        tellChanges(service, changes, outcomes, board);
-                      });
-  WatchServer followers(board);
+  TunnelOutcomes& outcomes = keptUntilExit<TunnelOutcomes>();
+  StatusBoard& board = keptUntilExit<StatusBoard>();
+  TunnelWorker& worker = keptUntilExit<TunnelWorker>(
+      std::move(chooseService), [&outcomes, &board](VpnConfigurationService& service, const ServiceChanges& changes) {
+        tellChanges(service, changes, outcomes, board);
+      });
+  WatchServer& followers = keptUntilExit<WatchServer>(board);
   TunnelControl control{worker, outcomes, board, followers};
-  const Result<int> status = serve(path, jvmPath, jvmArgs, control);
-  if (!status) fail(status.error().description());
-  exitProcess(*status);
+  return serve(path, jvmPath, jvmArgs, control);
 }
 
 }  // namespace quilmare

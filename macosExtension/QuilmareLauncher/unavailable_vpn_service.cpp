@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "platform/unavailable_vpn_service.h"
+#include "unavailable_vpn_service.h"
 
 #include <utility>
 

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "platform/vpn_service_choice.h"
+#include "vpn_service_choice.h"
 
-#include <cstdlib>
-#include <string_view>
+#include <utility>
 
-#include "platform/app_names.h"
 #include "platform/local_vpn/local_vpn_service.h"
 #include "platform/network_manager/network_manager_module_loader.h"
 #include "platform/network_manager/network_manager_plugin_registration.h"
-#include "platform/unavailable_vpn_service.h"
+#include "tunnel/app_identity.h"
+#include "unavailable_vpn_service.h"
 
 namespace quilmare {
 
@@ -19,15 +18,6 @@ std::unique_ptr<VpnConfigurationService> localService(const VpnServiceChoice& ch
 }
 
 }  // namespace
-
-std::optional<VpnServiceSetting> vpnServiceSettingFromEnvironment() {
-  const char* value = std::getenv(kVpnServiceVariable);
-  if (value == nullptr || *value == '\0') return VpnServiceSetting::automatic;
-  const std::string_view text(value);
-  if (text == "local") return VpnServiceSetting::local;
-  if (text == "networkmanager") return VpnServiceSetting::networkManager;
-  return std::nullopt;
-}
 
 std::unique_ptr<VpnConfigurationService> chooseVpnService(const VpnServiceChoice& choice) {
   if (choice.setting == VpnServiceSetting::local) return localService(choice);
@@ -44,6 +34,12 @@ std::unique_ptr<VpnConfigurationService> chooseVpnService(const VpnServiceChoice
     return std::unique_ptr<VpnConfigurationService>(service);
   }
   return makeUnavailableVpnService("the NetworkManager service could not be made");
+}
+
+TunnelWorker::ServiceChoice vpnServiceChoice(VpnServiceSetting setting, std::string launcherDirectory) {
+  VpnServiceChoice choice{setting, std::move(launcherDirectory), std::string(tunnelBundleId),
+                          networkManagerPluginDirectories()};
+  return [choice = std::move(choice)] { return chooseVpnService(choice); };
 }
 
 }  // namespace quilmare

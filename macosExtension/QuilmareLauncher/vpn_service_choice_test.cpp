@@ -3,7 +3,7 @@
 // directories, an installation with or without the NetworkManager module, and
 // a private system bus with or without a NetworkManager stand-in, all the
 // test's own.
-#include "platform/vpn_service_choice.h"
+#include "vpn_service_choice.h"
 
 #include <gtest/gtest.h>
 
