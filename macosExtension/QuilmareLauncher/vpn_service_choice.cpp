@@ -29,11 +29,11 @@ std::unique_ptr<VpnConfigurationService> chooseVpnService(const VpnServiceChoice
   // Automatic takes a module that cannot be loaded for NetworkManager not running.
   const Result<NetworkManagerModule> module = loadNetworkManagerModule(choice.launcherDirectory);
   if (automatic && !(module && module->isRunning())) return localService(choice);
-  if (!module) return makeUnavailableVpnService(module.error().description());
+  if (!module) return makeUnavailableVpnService(module.error());
   if (VpnConfigurationService* service = module->makeService(choice.tunnelBundleId.c_str())) {
     return std::unique_ptr<VpnConfigurationService>(service);
   }
-  return makeUnavailableVpnService("the NetworkManager service could not be made");
+  return makeUnavailableVpnService(Error("the NetworkManager service could not be made"));
 }
 
 TunnelWorker::ServiceChoice vpnServiceChoice(VpnServiceSetting setting, std::string launcherDirectory) {
