@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -179,6 +180,30 @@ TEST(DescriptorLimit, NoDescriptorForTheControlSocketEndsTheLauncherWithItsLine)
   EXPECT_EQ(first->standardError, "Quilmare Launcher: failed to create socket\n");
   EXPECT_EQ(first->status, 1);
   EXPECT_FALSE(first->socketLeft);
+}
+
+// The kernel finds no descriptor for a connection before it looks for one:
+// at the limits where the child cannot be started, accepting fails without
+// end until it is stopped. At every limit up to one that lets the child run,
+// the launcher ends, with one line when it ends before its child, and leaves
+// nothing bound.
+TEST(DescriptorLimit, AtEveryLimitTheLauncherEndsAndLeavesNothingBound) {
+  if (sanitized()) GTEST_SKIP() << "built with a sanitizer, whose runtime takes descriptors of its own";
+  TempDir root;
+  const Installation installation(root.path() / "install");
+  bool childRan = false;
+  for (int limit = 1; limit <= 32 && !childRan; ++limit) {
+    SCOPED_TRACE(limit);
+    const LimitedRun run = runLimited(installation, {"--nofile=" + std::to_string(limit)});
+    ASSERT_TRUE(run.ended) << "the launcher did not end";
+    EXPECT_FALSE(run.socketLeft);
+    childRan = run.childRan;
+    if (!childRan && run.standardError.starts_with("Quilmare Launcher: ")) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1) << run.standardError;
+    }
+  }
+  EXPECT_TRUE(childRan) << "no limit up to 32 descriptors let the child run";
 }
 
 }  // namespace
