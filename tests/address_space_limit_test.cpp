@@ -3,11 +3,14 @@
 // which holds for root too: each step that cannot have its memory ends the
 // launcher with that step's line and status 1, and leaves nothing running or
 // bound. A sanitizer's shadow memory needs far more address space than these
-// limits leave, so under a sanitizer they are skipped.
+// limits leave, so under a sanitizer they are skipped. Beside them, the
+// launcher under a descriptor limit (RLIMIT_NOFILE), which holds for root too.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +158,52 @@ TEST(AddressSpaceLimit, NoMemoryToStartTheChildEndsServingAndTheLauncherWithItsL
   }
   EXPECT_TRUE(runs.back().childRan) << "no limit up to 128 MiB let the child run";
   EXPECT_GT(childFailures, 0) << "no limit left room for the serving thread and not for the child's environment";
+}
+
+// At the lowest descriptor limit under which the launcher runs at all, the
+// control socket is the first descriptor it cannot have: it ends with that
+// line alone, having started no child and bound nothing.
+TEST(DescriptorLimit, NoDescriptorForTheControlSocketEndsTheLauncherWithItsLine) {
+  if (sanitized()) GTEST_SKIP() << "built with a sanitizer, whose runtime takes descriptors of its own";
+  TempDir root;
+  const Installation installation(root.path() / "install");
+  std::optional<LimitedRun> first;
+  for (int limit = 1; limit <= 16 && !first; ++limit) {
+    SCOPED_TRACE(limit);
+    const LimitedRun run = runLimited(installation, {"--nofile=" + std::to_string(limit)});
+    ASSERT_TRUE(run.ended) << "the launcher did not end";
+    ASSERT_FALSE(run.childRan);
+    // Below the limit at which it can be loaded, nothing of its own is said.
+    if (run.standardError.starts_with("Quilmare Launcher: ")) first = run;
+  }
+  ASSERT_TRUE(first) << "no limit up to 16 descriptors made the launcher say anything";
+  EXPECT_EQ(first->standardError, "Quilmare Launcher: failed to create socket\n");
+  EXPECT_EQ(first->status, 1);
+  EXPECT_FALSE(first->socketLeft);
+}
+
+// The kernel finds no descriptor for a connection before it looks for one:
+// at the limits where the child cannot be started, accepting fails without
+// end until it is stopped. At every limit up to one that lets the child run,
+// the launcher ends, with one line when it ends before its child, and leaves
+// nothing bound.
+TEST(DescriptorLimit, AtEveryLimitTheLauncherEndsAndLeavesNothingBound) {
+  if (sanitized()) GTEST_SKIP() << "built with a sanitizer, whose runtime takes descriptors of its own";
+  TempDir root;
+  const Installation installation(root.path() / "install");
+  bool childRan = false;
+  for (int limit = 1; limit <= 32 && !childRan; ++limit) {
+    SCOPED_TRACE(limit);
+    const LimitedRun run = runLimited(installation, {"--nofile=" + std::to_string(limit)});
+    ASSERT_TRUE(run.ended) << "the launcher did not end";
+    EXPECT_FALSE(run.socketLeft);
+    childRan = run.childRan;
+    if (!childRan && run.standardError.starts_with("Quilmare Launcher: ")) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(std::count(run.standardError.begin(), run.standardError.end(), '\n'), 1) << run.standardError;
+    }
+  }
+  EXPECT_TRUE(childRan) << "no limit up to 32 descriptors let the child run";
 }
 
 }  // namespace

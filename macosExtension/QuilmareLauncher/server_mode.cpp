@@ -6,32 +6,34 @@
 #include <exception>
 #include <new>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "control_commands.h"
+#include "status_followers.h"
 #include "platform/background.h"
 #include "platform/child_process.h"
 #include "platform/directory_lock.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
-#include "platform/process_exit.h"
 #include "platform/process_start.h"
 #include "platform/standard_error.h"
 #include "platform/trusted_file.h"
 #include "platform/unix_socket.h"
 #include "platform/user_account.h"
 #include "tunnel/app_identity.h"
-#include "status_followers.h"
 #include "tunnel/tunnel_requests.h"
 
 namespace quilmare {
 
 namespace {
 
-[[noreturn]] void fail(std::string_view text) {
-  writeLauncherLine(text);
-  exitProcess(1);
+// A `T` for the rest of the process, never destroyed: what it runs when the
+// process ends is cut off by the end, never waited for.
+template <class T, class... Arguments>
+T& keptUntilExit(Arguments&&... arguments) {
+  return *new T(std::forward<Arguments>(arguments)...);
 }
 
 // A follower that has left what it was sent unread this long is closed.
@@ -105,14 +107,16 @@ struct ControlSocket {
   ReachablePath reachable;
 };
 
-// Holds the data directory, or ends the process when another launcher holds
-// it. A directory that cannot be locked is left to the bind to report.
-Result<FileLock> becomeTheOnlyLauncher(const std::string& socket) {
+// Holds the data directory; the error "another launcher is serving
+// <socket>" when another launcher holds it. A directory that cannot be locked
+// is not held, and left to the bind to report.
+Result<std::optional<FileLock>> becomeTheOnlyLauncher(const std::string& socket) {
   Result<FileLock> locked = lockDirectory(appSupportDir());
-  if (!locked && locked.error().systemCode() == EWOULDBLOCK) {
-    fail("another launcher is serving " + socket);
+  if (locked) return std::optional<FileLock>(std::move(*locked));
+  if (locked.error().systemCode() == EWOULDBLOCK) {
+    return Error("another launcher is serving " + socket, locked.error());
   }
-  return locked;
+  return std::optional<FileLock>();
 }
 
 // Replaces what a launcher that died may have left, and listens.
@@ -120,9 +124,9 @@ Result<ControlSocket> openControlSocket(const std::string& path) {
   // Nothing there is the usual case.
   (void)removeFile(path);
   Result<Descriptor> listening = createStreamSocket();
-  if (!listening) return Error("failed to create socket");
+  if (!listening) return Error("failed to create socket", listening.error());
   Result<ReachablePath> reachable = bindSocket(listening->get(), path);
-  if (!reachable) return Error("bind failed");
+  if (!reachable) return Error("bind failed", reachable.error());
   ControlSocket socket{std::make_unique<ControlSocketFile>(path), std::move(*listening), std::move(*reachable)};
   // Cannot fail on a Unix stream socket just bound.
   (void)listenSocket(socket.listening.get(), 5);
@@ -215,22 +219,22 @@ void ensureAppSupport() { (void)createDirectory(appSupportDir(), 0700); }
 
 std::string socketPath() { return appSupportDir() + "/" + kControlSocketName; }
 
-void runServerMode(const std::string& jvmPath, const std::vector<std::string>& jvmArgs,
-                   TunnelWorker::ServiceChoice chooseService) {
+Result<int> runServerMode(const std::string& jvmPath, const std::vector<std::string>& jvmArgs,
+                          TunnelWorker::ServiceChoice chooseService) {
   prepareSupervision();
   ensureAppSupport();
   const std::string path = socketPath();
+  Result<std::optional<FileLock>> lock = becomeTheOnlyLauncher(path);
+  if (!lock) return lock.error();
   // Held until the process ends, so that no later launcher starts while a
   // request dropped at exit may still be under way.
-  const Result<FileLock> lock = becomeTheOnlyLauncher(path);
+  keptUntilExit<std::optional<FileLock>>(std::move(*lock));
 
   // Not torn down: the process ends with them, so that a request still under
   // way at exit is dropped, never waited for.
-  TunnelRequests requests(std::move(chooseService));
-  StatusFollowers followers(requests.board(), kFollowerStalledAfter);
-  const Result<int> status = serve(path, jvmPath, jvmArgs, requests, followers);
-  if (!status) fail(status.error().description());
-  exitProcess(*status);
+  TunnelRequests& requests = keptUntilExit<TunnelRequests>(std::move(chooseService));
+  StatusFollowers& followers = keptUntilExit<StatusFollowers>(requests.board(), kFollowerStalledAfter);
+  return serve(path, jvmPath, jvmArgs, requests, followers);
 }
 
 }  // namespace quilmare

@@ -87,7 +87,7 @@ struct Fixture {
 
 // What only the launcher's own process shows: the D-Bus libraries are mapped
 // only once a command has come and a plugin is registered. Which service the
-// choice takes in every case is told by platform/vpn_service_choice_test.cpp.
+// choice takes in every case is told by vpn_service_choice_test.cpp.
 TEST(VpnServiceChoice, TheLauncherMapsDBusOnlyForACommandWithItsPluginRegistered) {
   struct Case {
     const char* name;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +15,9 @@ namespace quilmare {
 // failed (a system call with its argument, "open(/a/b)", or a peer's method),
 // the name the system gives the failure (a D-Bus error name; empty when it
 // gives none), its message in the system's words, and the system's error
-// number when a system call failed (0 otherwise). Code that must look inside
-// an error reads the parts; its text is only ever shown.
+// number when a system call failed (0 otherwise); and, for a failure told in
+// the launcher's own words, the failure that caused it. Code that must look
+// inside an error reads the parts; its text is only ever shown.
 class Error {
  public:
   // A failure told in one text that names what failed and why.
@@ -25,6 +27,13 @@ class Error {
         name_(std::move(name)),
         message_(std::move(message)),
         systemCode_(systemCode) {}
+  // The failure of `operation`, in the launcher's words, that `cause` brought
+  // about. Its description is `operation` alone; the cause keeps its parts,
+  // and its system code is this error's too.
+  Error(std::string operation, Error cause)
+      : operation_(std::move(operation)),
+        systemCode_(cause.systemCode()),
+        cause_(std::make_shared<const Error>(std::move(cause))) {}
 
   // "<operation>: <name>: <message>", without the parts that are empty.
   std::string description() const;
@@ -32,12 +41,15 @@ class Error {
   const std::string& name() const { return name_; }
   const std::string& message() const { return message_; }
   int systemCode() const { return systemCode_; }
+  // The failure that caused this one, when it was kept; null otherwise.
+  const Error* cause() const { return cause_.get(); }
 
  private:
   std::string operation_;
   std::string name_;
   std::string message_;
   int systemCode_;
+  std::shared_ptr<const Error> cause_;
 };
 
 // The error of a failed system call `call` on `arg`, with errno value

@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,9 +87,14 @@ Result<Descriptor> acceptConnection(int fd) {
       case ENFILE:
       case ENOBUFS:
       case ENOMEM: {
-        // Cut short by a signal, the pause only ends sooner.
-        const timespec pause{0, 100'000'000};
-        (void)nanosleep(&pause, nullptr);
+        // The kernel finds no descriptor before it looks for a connection, so
+        // a stop would never be seen here: the pause ends at once when
+        // accepting is stopped (a hang-up, which poll reports unasked). Cut
+        // short by a signal, it only ends sooner.
+        pollfd stopped{fd, 0, 0};
+        if (poll(&stopped, 1, 100) == 1 && (stopped.revents & POLLHUP) != 0) {
+          return Error("accept: stopped", EINVAL);
+        }
         continue;
       }
       case EINVAL:

@@ -3,10 +3,11 @@
 // directories, an installation with or without the NetworkManager module, and
 // a private system bus with or without a NetworkManager stand-in, all the
 // test's own.
-#include "platform/vpn_service_choice.h"
+#include "vpn_service_choice.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "network_manager/mock_network_manager.h"
@@ -78,6 +79,9 @@ TEST(VpnServiceChoice, EachSettingHasItsServiceAndAutomaticTakesNetworkManagerOn
     if (c.chosen == Chosen::unavailable) {
       ASSERT_FALSE(saved);
       EXPECT_EQ(saved.error().description(), "open(" + module.string() + "): No such file or directory");
+      // The module's error, in its parts as the load gave them.
+      EXPECT_EQ(saved.error().operation(), "open(" + module.string() + ")");
+      EXPECT_EQ(saved.error().systemCode(), ENOENT);
     } else {
       EXPECT_TRUE(saved) << saved.error().description();
     }

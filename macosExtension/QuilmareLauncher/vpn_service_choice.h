@@ -2,20 +2,14 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/vpn_configuration_service.h"
+#include "tunnel/tunnel_worker.h"
+#include "vpn_service_setting.h"
 
 namespace quilmare {
-
-// Which VPN configuration service the launcher uses.
-enum class VpnServiceSetting { automatic, local, networkManager };
-
-// The setting that QUILMARE_VPN_SERVICE holds: "local", "networkmanager", or
-// automatic when it is unset or empty; none for any other value.
-std::optional<VpnServiceSetting> vpnServiceSettingFromEnvironment();
 
 // What the choice is made from.
 struct VpnServiceChoice {
@@ -36,5 +30,11 @@ struct VpnServiceChoice {
 // counts as NetworkManager not running. Chosen outright, NetworkManager that
 // cannot be loaded fails every request, saying why.
 std::unique_ptr<VpnConfigurationService> chooseVpnService(const VpnServiceChoice& choice);
+
+// The worker's choice of service for a launcher installed in
+// `launcherDirectory`: chooseVpnService with `setting`, the application's
+// tunnel bundle id and this system's plugin directories, made when the
+// worker calls it (at the first command, on its thread).
+TunnelWorker::ServiceChoice vpnServiceChoice(VpnServiceSetting setting, std::string launcherDirectory);
 
 }  // namespace quilmare

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "platform/vpn_service_choice.h"
+#include "vpn_service_choice.h"
 
-#include <cstdlib>
-#include <string_view>
+#include <utility>
 
-#include "platform/app_names.h"
 #include "platform/local_vpn/local_vpn_service.h"
 #include "platform/network_manager/network_manager_module_loader.h"
 #include "platform/network_manager/network_manager_plugin_registration.h"
-#include "platform/unavailable_vpn_service.h"
+#include "tunnel/app_identity.h"
+#include "unavailable_vpn_service.h"
 
 namespace quilmare {
 
@@ -20,15 +19,6 @@ std::unique_ptr<VpnConfigurationService> localService(const VpnServiceChoice& ch
 
 }  // namespace
 
-std::optional<VpnServiceSetting> vpnServiceSettingFromEnvironment() {
-  const char* value = std::getenv(kVpnServiceVariable);
-  if (value == nullptr || *value == '\0') return VpnServiceSetting::automatic;
-  const std::string_view text(value);
-  if (text == "local") return VpnServiceSetting::local;
-  if (text == "networkmanager") return VpnServiceSetting::networkManager;
-  return std::nullopt;
-}
-
 std::unique_ptr<VpnConfigurationService> chooseVpnService(const VpnServiceChoice& choice) {
   if (choice.setting == VpnServiceSetting::local) return localService(choice);
   const bool automatic = choice.setting == VpnServiceSetting::automatic;
@@ -39,11 +29,17 @@ std::unique_ptr<VpnConfigurationService> chooseVpnService(const VpnServiceChoice
   // Automatic takes a module that cannot be loaded for NetworkManager not running.
   const Result<NetworkManagerModule> module = loadNetworkManagerModule(choice.launcherDirectory);
   if (automatic && !(module && module->isRunning())) return localService(choice);
-  if (!module) return makeUnavailableVpnService(module.error().description());
+  if (!module) return makeUnavailableVpnService(module.error());
   if (VpnConfigurationService* service = module->makeService(choice.tunnelBundleId.c_str())) {
     return std::unique_ptr<VpnConfigurationService>(service);
   }
-  return makeUnavailableVpnService("the NetworkManager service could not be made");
+  return makeUnavailableVpnService(Error("the NetworkManager service could not be made"));
+}
+
+TunnelWorker::ServiceChoice vpnServiceChoice(VpnServiceSetting setting, std::string launcherDirectory) {
+  VpnServiceChoice choice{setting, std::move(launcherDirectory), std::string(tunnelBundleId),
+                          networkManagerPluginDirectories()};
+  return [choice = std::move(choice)] { return chooseVpnService(choice); };
 }
 
 }  // namespace quilmare
