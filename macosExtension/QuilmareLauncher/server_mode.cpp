@@ -187,10 +187,10 @@ Result<int> serveWhileTheChildRuns(Descriptor listening, const std::string& reac
                                    StatusFollowers& followers) {
   // Serving starts before the child does: no child runs without control.
   Result<ControlServer> server = ControlServer::start(std::move(listening), requests, followers);
-  if (!server) return Error("failed to start control thread: " + server.error().description());
+  if (!server) return Error::toldWithCause("failed to start control thread", server.error());
   Result<std::unique_ptr<ChildProcess>> child =
       launchJvm(jvmPath, jvmArgs, reachableAt);
-  if (!child) return Error("failed to start JVM: " + child.error().description());
+  if (!child) return Error::toldWithCause("failed to start JVM", child.error());
   (*child)->waitUntilExit();
   return (*child)->terminationStatus() & 0xFF;
 }

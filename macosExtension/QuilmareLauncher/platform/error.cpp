@@ -13,6 +13,7 @@ std::string Error::description() const {
     if (!text.empty()) text += ": ";
     text += *part;
   }
+  if (toldWithCause_) text.append(": ").append(cause_->description());
   return text;
 }
 

@@ -30,12 +30,14 @@ class Error {
   // The failure of `operation`, in the launcher's words, that `cause` brought
   // about. Its description is `operation` alone; the cause keeps its parts,
   // and its system code is this error's too.
-  Error(std::string operation, Error cause)
-      : operation_(std::move(operation)),
-        systemCode_(cause.systemCode()),
-        cause_(std::make_shared<const Error>(std::move(cause))) {}
+  Error(std::string operation, Error cause) : Error(std::move(operation), std::move(cause), false) {}
+  // The same, told as "<operation>: <the cause's description>".
+  static Error toldWithCause(std::string operation, Error cause) {
+    return Error(std::move(operation), std::move(cause), true);
+  }
 
-  // "<operation>: <name>: <message>", without the parts that are empty.
+  // "<operation>: <name>: <message>", without the parts that are empty, and
+  // the cause's when it is told with it.
   std::string description() const;
   const std::string& operation() const { return operation_; }
   const std::string& name() const { return name_; }
@@ -45,11 +47,18 @@ class Error {
   const Error* cause() const { return cause_.get(); }
 
  private:
+  Error(std::string operation, Error cause, bool toldWithCause)
+      : operation_(std::move(operation)),
+        systemCode_(cause.systemCode()),
+        cause_(std::make_shared<const Error>(std::move(cause))),
+        toldWithCause_(toldWithCause) {}
+
   std::string operation_;
   std::string name_;
   std::string message_;
   int systemCode_;
   std::shared_ptr<const Error> cause_;
+  bool toldWithCause_ = false;
 };
 
 // The error of a failed system call `call` on `arg`, with errno value

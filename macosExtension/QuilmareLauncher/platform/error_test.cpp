@@ -37,6 +37,18 @@ TEST(Error, ACauseKeepsItsNameAndItsOwnCause) {
   EXPECT_EQ(error.systemCode(), 0);
 }
 
+TEST(Error, OneToldWithItsCauseShowsBothAndKeepsTheCauseWhole) {
+  const Error error = Error::toldWithCause("failed to start JVM", systemError("execve", "/opt/q/Quilmare-jvm", ENOEXEC));
+  EXPECT_EQ(error.description(), std::string("failed to start JVM: execve(/opt/q/Quilmare-jvm): ") + std::strerror(ENOEXEC));
+  EXPECT_EQ(error.operation(), "failed to start JVM");
+  EXPECT_EQ(error.systemCode(), ENOEXEC);
+  ASSERT_NE(error.cause(), nullptr);
+  EXPECT_EQ(error.cause()->operation(), "execve(/opt/q/Quilmare-jvm)");
+  const Error told("bind failed", Error::toldWithCause("socket", Error("out of memory")));
+  EXPECT_EQ(told.description(), "bind failed");
+  EXPECT_EQ(told.cause()->description(), "socket: out of memory");
+}
+
 TEST(Error, OneToldInOneTextOrInPartsHasNoCause) {
   EXPECT_EQ(Error("out of memory").cause(), nullptr);
   EXPECT_EQ(Error("open(/a)", "", "No such file or directory", ENOENT).cause(), nullptr);
