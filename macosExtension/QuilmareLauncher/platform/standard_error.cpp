@@ -20,17 +20,18 @@ void writeLine(std::string_view bytes) { (void)writeAll(STDERR_FILENO, bytes); }
 }  // namespace
 
 void writeLauncherLine(std::string_view text) noexcept {
-  // A text that needs no escaping is within kLineBound: the line is put
-  // together on the stack.
-  if (isOneLine(text)) {
-    char line[kLauncherLinePrefix.size() + kLineBound + 1];
-    std::memcpy(line, kLauncherLinePrefix.data(), kLauncherLinePrefix.size());
-    std::memcpy(line + kLauncherLinePrefix.size(), text.data(), text.size());
-    line[kLauncherLinePrefix.size() + text.size()] = '\n';
-    return writeLine(std::string_view(line, kLauncherLinePrefix.size() + text.size() + 1));
+  // The prefix is part of the line that kLineBound bounds. A line that needs
+  // no escaping or cutting is put together on the stack.
+  constexpr std::size_t kPrefix = kLauncherLinePrefix.size();
+  if (kPrefix + text.size() <= kLineBound && isOneLine(text)) {
+    char line[kLineBound + 1];
+    std::memcpy(line, kLauncherLinePrefix.data(), kPrefix);
+    std::memcpy(line + kPrefix, text.data(), text.size());
+    line[kPrefix + text.size()] = '\n';
+    return writeLine(std::string_view(line, kPrefix + text.size() + 1));
   }
   try {
-    writeLine(std::string(kLauncherLinePrefix) + oneLine(text) + "\n");
+    writeLine(oneLine(std::string(kLauncherLinePrefix).append(text)) + "\n");
   } catch (const std::bad_alloc&) {
     // No memory for the escaped line: it is lost.
   }
