@@ -204,7 +204,9 @@ std::string MockNetworkManager::connectionOfActive(const std::string& active) {
 std::string MockNetworkManager::activate(const std::string& path) {
   return only(call(connection_.get(), kName, "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager",
                    "ActivateConnection",
-                   [&](sd_bus_message* message) { return sd_bus_message_append(message, "ooo", path.c_str(), "/", "/"); }))
+                   [&](sd_bus_message* message) {
+                     return sd_bus_message_append(message, "ooo", path.c_str(), "/", "/");
+                   }))
       .get<ObjectPath>()
       .path;
 }

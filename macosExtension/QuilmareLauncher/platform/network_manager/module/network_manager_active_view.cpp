@@ -54,7 +54,8 @@ bool NetworkManagerActiveView::Listing::apply(const std::vector<NetworkManagerBu
         // but nothing of it is kept.
         if (ended.count(change.path) != 0) {
           if (const auto uuid = uuids.find(change.path); uuid != uuids.end()) {
-            events.push_back({change.path, uuid->second, vpn, change.state, change.reason});
+            events.push_back(
+                {change.path, uuid->second, vpn, change.state, change.reason, settled.count(change.path) != 0});
           }
           break;
         }
@@ -68,7 +69,10 @@ bool NetworkManagerActiveView::Listing::apply(const std::vector<NetworkManagerBu
         if (!isKnown) order.push_back(change.path);
         (vpn ? active.vpnState : active.state) = change.state;
         if (vpn) active.vpn = true;
-        if (!active.uuid.empty()) events.push_back({active.path, active.uuid, vpn, change.state, change.reason});
+        if (!active.uuid.empty()) {
+          events.push_back(
+              {active.path, active.uuid, vpn, change.state, change.reason, settled.count(change.path) != 0});
+        }
         // Deactivated is its end: the list lets go of it next.
         if (!vpn && change.state == kActiveDeactivated) {
           ended.insert(change.path);

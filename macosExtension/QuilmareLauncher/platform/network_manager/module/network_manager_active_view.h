@@ -39,6 +39,10 @@ class NetworkManagerActiveView {
     bool vpn;  // `state` and `reason` are the VPN's (NMVpnConnectionState, -Reason)
     std::uint32_t state;
     std::uint32_t reason;
+    // Whether its connection's end was settled (see settle) when it was
+    // announced: a connection may be forgotten, and what was settled of it
+    // with it, before its events are read.
+    bool settled;
   };
 
   // The active connections as they stand now; an error when they cannot be

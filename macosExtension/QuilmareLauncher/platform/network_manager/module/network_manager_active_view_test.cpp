@@ -77,7 +77,8 @@ Seen seen(const Listing& listing) {
   }
   for (const auto& event : listing.events) {
     result.events.push_back(event.path + " " + event.uuid + (event.vpn ? " vpn " : " ") +
-                            std::to_string(event.state) + " for " + std::to_string(event.reason));
+                            std::to_string(event.state) + " for " + std::to_string(event.reason) +
+                            (event.settled ? " settled" : ""));
   }
   return result;
 }
@@ -90,6 +91,12 @@ std::ostream& operator<<(std::ostream& out, const Seen& s) {
   out << " ended:";
   for (const auto& path : s.ended) out << " " << path;
   return out << " remembered: " << s.remembered;
+}
+
+// `listing` with the end of each of `paths` settled.
+Listing settledIn(Listing listing, const Paths& paths) {
+  listing.settled.insert(paths.begin(), paths.end());
+  return listing;
 }
 
 // NMActiveConnectionStateReason and NMVpnConnectionStateReason values.
@@ -130,6 +137,10 @@ TEST(NetworkManagerActiveView, AnnouncementsPlaceTellAndForgetActiveConnectionsW
       {"a VPN's last state after its end is told, then the list forgets it", listingOf({"/a"}),
        {state("/a", down, kLoginFailed), vpnState("/a", kVpnFailed, kLoginFailed), list({})},
        {true, {}, {"/a A 4 for 10", "/a A vpn 6 for 10"}, {}, 0}},
+      {"one settled, then its end, its VPN's last state and the list: told settled, then forgotten",
+       settledIn(listingOf({"/a", "/b"}), {"/a"}),
+       {state("/a", down, kLoginFailed), vpnState("/a", kVpnFailed, kLoginFailed), list({"/b"})},
+       {true, {"/b B 2"}, {"/a A 4 for 10 settled", "/a A vpn 6 for 10 settled"}, {}, 1}},
       {"a duplicate end is told again (the service tells an end once)", listingOf({"/a"}),
        {state("/a", down, kDeviceDisconnected), state("/a", down, kDeviceDisconnected)},
        {true, {}, {"/a A 4 for 3", "/a A 4 for 3"}, {"/a"}, 1}},

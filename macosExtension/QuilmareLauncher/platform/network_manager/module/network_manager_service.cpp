@@ -159,7 +159,7 @@ class NetworkManagerService final : public VpnConfigurationService {
     if (actives) (void)actives_.current(*bus_);
     changes.changed = profiles || actives;
     for (const NetworkManagerActiveView::Event& event : actives_.events()) {
-      if (!isOwnProfile(event.uuid) || actives_.settled(event.path)) continue;
+      if (!isOwnProfile(event.uuid) || event.settled || actives_.settled(event.path)) continue;
       if (std::optional<std::string> end = tunnelEndOf(event.vpn, event.state, event.reason)) {
         actives_.settle(event.path);
         changes.ended.push_back(std::move(*end));
