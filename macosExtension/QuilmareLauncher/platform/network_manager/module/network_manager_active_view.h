@@ -17,7 +17,8 @@ namespace quilmare {
 // as the profile view keeps the profiles: they are read at the first use,
 // and afresh whenever an announcement could have been missed; in between
 // only an active connection announced but not yet known is asked about.
-// Used with one bus, by one thread at a time.
+// One that ended is forgotten once no list can hold it: the view holds about
+// as much as is active. Used with one bus, by one thread at a time.
 class NetworkManagerActiveView {
  public:
   struct Active {

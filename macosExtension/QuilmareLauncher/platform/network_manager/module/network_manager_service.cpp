@@ -48,18 +48,19 @@ class NetworkManagerService final : public VpnConfigurationService {
     const auto profiles = view_.current(**bus);
     if (!profiles) return profiles.error();
     VpnConfigurationList list;
-    for (const auto& [path, connection] : *profiles) {
-      if (!connection) {
-        if (list.complete) list.complete = connection.error();
+    for (const NetworkManagerProfileView::Profile& profile : *profiles) {
+      if (profile.settings == nullptr) {
+        if (list.complete) list.complete = *profile.error;
         continue;
       }
-      if (connection->type != "vpn" || connection->serviceType != tunnelBundleId_ ||
-          connection->permissions != ownPermissions) {
+      const NetworkManagerConnection& connection = *profile.settings;
+      if (connection.type != "vpn" || connection.serviceType != tunnelBundleId_ ||
+          connection.permissions != ownPermissions) {
         continue;
       }
-      auto stored = decodeNetworkManagerConnection(*connection);
+      auto stored = decodeNetworkManagerConnection(connection);
       if (!stored) {
-        if (list.complete) list.complete = Error(path + ": " + stored.error().description());
+        if (list.complete) list.complete = Error(profile.path + ": " + stored.error().description());
         continue;
       }
       list.configurations.push_back(std::move(*stored));
