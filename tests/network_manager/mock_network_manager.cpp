@@ -201,4 +201,20 @@ std::string MockNetworkManager::connectionOfActive(const std::string& active) {
       .path;
 }
 
+std::string MockNetworkManager::activate(const std::string& path) {
+  return only(call(connection_.get(), kName, "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager",
+                   "ActivateConnection",
+                   [&](sd_bus_message* message) {
+                     return sd_bus_message_append(message, "ooo", path.c_str(), "/", "/");
+                   }))
+      .get<ObjectPath>()
+      .path;
+}
+
+void MockNetworkManager::deactivate(const std::string& active) {
+  (void)call(connection_.get(), kName, "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager",
+             "DeactivateConnection",
+             [&](sd_bus_message* message) { return sd_bus_message_append_basic(message, 'o', active.c_str()); });
+}
+
 }  // namespace quilmare::test

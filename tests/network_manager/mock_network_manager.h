@@ -57,6 +57,10 @@ class MockNetworkManager {
   std::vector<std::string> profiles();
   std::vector<std::string> activeConnections();
   std::string connectionOfActive(const std::string& active);
+  // Activates the profile at `path`, or deactivates the active connection
+  // `active`, as a client beside the launcher does; the active connection's path.
+  std::string activate(const std::string& path);
+  void deactivate(const std::string& active);
 
  private:
   BusOwner connection_;

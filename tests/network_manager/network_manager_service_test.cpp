@@ -368,6 +368,58 @@ TEST_F(NetworkManagerServiceTest, AnActiveConnectionGoneSinceTheListingIsNotActi
   EXPECT_EQ(*started, VpnConnectionStatus::connected);
 }
 
+// A NetworkManager that restarted numbers its active connections afresh: one
+// at a path the launcher knew before is not the one it knew. Another
+// profile's connection there is not the tunnel, and the tunnel started
+// again there by another client is the tunnel, and is stopped.
+TEST_F(NetworkManagerServiceTest, AfterNetworkManagerRestartedAnActiveConnectionAtAKnownPathIsTheNewOnes) {
+  struct Case {
+    const char* name;
+    bool stoppedBefore;  // whether the tunnel ended before the restart
+  };
+  const Case cases[] = {{"the tunnel was up when it ended", false}, {"the tunnel had ended before", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    auto manager = quilmareManager();
+    ASSERT_FALSE(save(*service, manager).error);
+    ASSERT_TRUE(service->startVPNTunnel(*manager));
+    ASSERT_EQ(service->status(*manager).value(), VpnConnectionStatus::connected);
+    if (c.stoppedBefore) {
+      service->stopVPNTunnel(*manager);
+      ASSERT_EQ(service->status(*manager).value(), VpnConnectionStatus::disconnected);
+    }
+    const std::string known = mock->activeConnections().empty() ? "" : mock->activeConnections()[0];
+    (void)service->takeEvents();
+
+    // The same profile, and another one first, in the daemon that comes.
+    mock.reset();
+    const std::string tunnel = R"({"connection": {"id": "Quilmare", "uuid": ")" + manager->identifier +
+                               R"(", "type": "vpn", "permissions": ["user:)" + userName() +
+                               R"(:"]}, "vpn": {"service-type": "com.example.Tunnel", "data": {"port": "1"}}})";
+    mock = std::make_unique<MockNetworkManager>(bus, R"({"connections": [
+      {"connection": {"id": "Office", "uuid": "22222222-2222-4222-8222-222222222222", "type": "vpn"},
+       "vpn": {"service-type": "org.example.other"}},)" + tunnel + "]}");
+    ASSERT_EQ(service->status(*manager).value(), VpnConnectionStatus::disconnected);
+    const auto profiles = mock->profiles();
+    const std::string other = mock->activate(profiles.at(c.stoppedBefore ? 1 : 0));
+    if (!c.stoppedBefore) {
+      EXPECT_EQ(other, known);
+      (void)service->takeEvents();
+      EXPECT_EQ(service->status(*manager).value(), VpnConnectionStatus::disconnected);
+      service->stopVPNTunnel(*manager);
+      EXPECT_EQ(mock->activeConnections(), std::vector<std::string>{other});
+    } else {
+      (void)service->takeEvents();
+      EXPECT_EQ(service->status(*manager).value(), VpnConnectionStatus::connected);
+      service->stopVPNTunnel(*manager);
+      EXPECT_TRUE(mock->activeConnections().empty());
+    }
+    service.reset();
+    mock.reset();
+  }
+}
+
 // Each request fails with NetworkManager's own words, and never with a credential.
 TEST_F(NetworkManagerServiceTest, RefusalsAreTheRequestsErrorsWithNetworkManagersMessage) {
   struct Case {

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 '''A NetworkManager stand-in for python3-dbusmock: profiles kept whole,
 AddConnection2 and Update2 (which replaces every setting), activation and
-deactivation of VPN profiles, and failures on demand.
+deactivation of VPN profiles (announcing the end with the user's reason
+before the list without it, as the daemon does), and failures on demand.
 
 Parameters (a JSON object given with -p):
   "fail":        {method: [D-Bus error name, message]}: the method fails so;
@@ -204,6 +205,8 @@ def deactivate_connection(self, active):
     if active not in actives:
         raise dbus.exceptions.DBusException('The connection was not active.',
                                             name='org.freedesktop.NetworkManager.ConnectionNotActive')
+    # As the daemon does: its end first, then the list without it.
+    get_object(active).EmitSignal(ACTIVE_IFACE, 'StateChanged', 'uu', [dbus.UInt32(4), dbus.UInt32(2)])
     actives.remove(active)
     self.Set(MAIN_IFACE, 'ActiveConnections', dbus.Array(actives, signature='o'))
     self.RemoveObject(active)

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/network_manager/module/network_manager_bus_state.h"
+#include "platform/network_manager/module/network_manager_names.h"
 #include "platform/network_manager/module/network_manager_reply_reader.h"
 #include "platform/network_manager/module/network_manager_settings_writer.h"
 
@@ -16,14 +17,6 @@ namespace quilmare {
 
 namespace {
 
-constexpr const char* kSettingsPath = "/org/freedesktop/NetworkManager/Settings";
-constexpr const char* kSettingsInterface = "org.freedesktop.NetworkManager.Settings";
-constexpr const char* kConnectionInterface = "org.freedesktop.NetworkManager.Settings.Connection";
-constexpr const char* kActiveInterface = "org.freedesktop.NetworkManager.Connection.Active";
-constexpr const char* kVpnConnectionInterface = "org.freedesktop.NetworkManager.VPN.Connection";
-constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
-// What GetSettings answers a caller whom the profile's permissions leave out.
-constexpr std::string_view kPermissionDenied = "org.freedesktop.NetworkManager.Settings.PermissionDenied";
 // Calls of one batch awaiting their answers at once: half of what the system
 // bus allows a connection, so that other calls still have room.
 constexpr std::size_t kMostCallsInFlight = 64;
@@ -268,7 +261,7 @@ class SettingsBatch {
     if (const sd_bus_error* error = sd_bus_message_get_error(reply); error != nullptr) {
       // Another user's private profile: it cannot be the user's own, and
       // reads as a profile of no kind.
-      if (error->name != nullptr && error->name == kPermissionDenied) {
+      if (error->name != nullptr && std::string_view(error->name) == kSettingsPermissionDenied) {
         answers_[index] = NetworkManagerConnection();
       } else {
         answers_[index] = state_.failed("GetSettings", -EIO, error);

@@ -14,13 +14,9 @@
 #include "platform/error.h"
 #include "platform/network_manager/module/network_manager_bus.h"
 #include "platform/network_manager/module/network_manager_bus_owners.h"
+#include "platform/network_manager/module/network_manager_names.h"
 
 namespace quilmare {
-
-inline constexpr const char* kNetworkManagerService = "org.freedesktop.NetworkManager";
-inline constexpr const char* kNetworkManagerPath = "/org/freedesktop/NetworkManager";
-inline constexpr const char* kBusService = "org.freedesktop.DBus";
-inline constexpr const char* kBusPath = "/org/freedesktop/DBus";
 
 struct NetworkManagerBus::ConnectionState {
   // First, so that it goes last: every slot and message below holds it.

@@ -7,6 +7,7 @@
 
 #include "platform/network_manager/module/network_manager_bus.h"
 #include "platform/network_manager/module/network_manager_bus_state.h"
+#include "platform/network_manager/module/network_manager_names.h"
 #include "platform/network_manager/module/network_manager_reply_reader.h"
 
 namespace quilmare {
@@ -16,9 +17,6 @@ namespace {
 using State = NetworkManagerBus::ConnectionState;
 using Kind = NetworkManagerBus::SettingsChange::Kind;
 using ActiveKind = NetworkManagerBus::ActiveChange::Kind;
-
-constexpr const char* kSettingsPath = "/org/freedesktop/NetworkManager/Settings";
-constexpr const char* kActivePath = "/org/freedesktop/NetworkManager/ActiveConnection";
 
 // Anyone may send a signal of these names: only those of NetworkManager's
 // owner of the moment count, and a signal whose arguments are not
@@ -99,19 +97,19 @@ Status NetworkManagerBus::watch() {
   const std::string actives = std::string("type='signal',path_namespace='") + kActivePath + "',interface='";
   const std::pair<std::string, sd_bus_message_handler_t> rules[] = {
       // Matched before the owner is asked, so that no change between the two is missed.
-      {std::string("type='signal',interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") +
+      {std::string("type='signal',interface='") + kBusService + "',member='NameOwnerChanged',arg0='" +
            kNetworkManagerService + "'",
        &ownerChanged},
-      {settings + "org.freedesktop.NetworkManager.Settings',member='NewConnection'", &settingsChanged<Kind::added>},
-      {settings + "org.freedesktop.NetworkManager.Settings',member='ConnectionRemoved'",
+      {settings + kSettingsInterface + "',member='NewConnection'", &settingsChanged<Kind::added>},
+      {settings + kSettingsInterface + "',member='ConnectionRemoved'",
        &settingsChanged<Kind::removed>},
-      {settings + "org.freedesktop.NetworkManager.Settings.Connection',member='Updated'",
+      {settings + kConnectionInterface + "',member='Updated'",
        &settingsChanged<Kind::updated>},
-      {actives + "org.freedesktop.NetworkManager.Connection.Active',member='StateChanged'",
+      {actives + kActiveInterface + "',member='StateChanged'",
        &stateChanged<ActiveKind::state>},
-      {actives + "org.freedesktop.NetworkManager.VPN.Connection',member='VpnStateChanged'",
+      {actives + kVpnConnectionInterface + "',member='VpnStateChanged'",
        &stateChanged<ActiveKind::vpnState>},
-      {std::string("type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',path='") +
+      {std::string("type='signal',interface='") + kPropertiesInterface + "',member='PropertiesChanged',path='" +
            kNetworkManagerPath + "',arg0='" + kNetworkManagerService + "'",
        &activeConnectionsChanged},
   };

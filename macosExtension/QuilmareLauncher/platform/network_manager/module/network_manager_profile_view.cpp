@@ -117,11 +117,11 @@ Result<std::vector<NetworkManagerProfileView::Profile>> NetworkManagerProfileVie
   std::vector<Profile> profiles;
   profiles.reserve(listing_.order.size());
   for (const std::string& path : listing_.order) {
-    const auto& settings = listing_.known[path];
+    const auto& settings = listing_.known.at(path);
     if (settings) {
-      profiles.emplace_back(path, *settings);
+      profiles.push_back({path, &*settings, nullptr});
     } else {
-      profiles.emplace_back(path, listing_.failed.at(path));
+      profiles.push_back({path, nullptr, &listing_.failed.at(path)});
     }
   }
   return profiles;

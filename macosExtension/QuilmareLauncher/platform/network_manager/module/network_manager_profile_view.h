@@ -21,11 +21,18 @@ namespace quilmare {
 // that is gone or stale. Used with one bus, by one thread at a time.
 class NetworkManagerProfileView {
  public:
-  using Profile = std::pair<std::string, Result<NetworkManagerConnection>>;
+  // A profile as the view holds it, its settings or the error of reading
+  // them: valid until the view is next used.
+  struct Profile {
+    const std::string& path;
+    const NetworkManagerConnection* settings;  // none when they could not be read
+    const Error* error;                        // why, then
+  };
 
   // Every profile in NetworkManager's order, by path, with its settings or
   // the error of reading them, as they stand now; an error with no list when
-  // the profiles cannot be listed.
+  // the profiles cannot be listed. Nothing of the profiles is copied: a
+  // listing of a thousand costs no more than the reading of those changed.
   Result<std::vector<Profile>> current(NetworkManagerBus& bus);
 
   // Takes in what NetworkManager announced since, without reading anything;

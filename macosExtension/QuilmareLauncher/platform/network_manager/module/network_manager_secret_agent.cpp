@@ -7,24 +7,18 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/network_manager/module/network_manager_bus_owners.h"
+#include "platform/network_manager/module/network_manager_names.h"
 #include "platform/network_manager/module/network_manager_settings.h"
 
 namespace quilmare {
 
 namespace {
 
-constexpr const char* kService = "org.freedesktop.NetworkManager";
-constexpr const char* kAgentManagerPath = "/org/freedesktop/NetworkManager/AgentManager";
-constexpr const char* kAgentManagerInterface = "org.freedesktop.NetworkManager.AgentManager";
-constexpr const char* kAgentPath = "/org/freedesktop/NetworkManager/SecretAgent";
-constexpr const char* kAgentInterface = "org.freedesktop.NetworkManager.SecretAgent";
-constexpr const char* kNoSecrets = "org.freedesktop.NetworkManager.SecretAgent.NoSecrets";
-constexpr const char* kPermissionDenied = "org.freedesktop.NetworkManager.SecretAgent.PermissionDenied";
-constexpr const char* kFailed = "org.freedesktop.NetworkManager.SecretAgent.Failed";
 constexpr std::string_view kVpnSetting = "vpn";
 
 // The error of `method` that sd-bus reported: the D-Bus error when there is
@@ -104,8 +98,8 @@ struct NetworkManagerSecretAgent::State {
     if (sender == nullptr) return false;
     BusError error;
     sd_bus_message* raw = nullptr;
-    if (sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "GetNameOwner", error.get(), &raw, "s", kService) < 0) {
+    if (sd_bus_call_method(bus.get(), kBusService, kBusPath, kBusService,
+                           "GetNameOwner", error.get(), &raw, "s", kNetworkManagerService) < 0) {
       return false;
     }
     const MessageOwner reply(raw);
@@ -115,7 +109,7 @@ struct NetworkManagerSecretAgent::State {
 
   int getSecrets(sd_bus_message* message, sd_bus_error* error) {
     if (!fromNetworkManager(message)) {
-      return sd_bus_error_set(error, kPermissionDenied, "only NetworkManager is answered");
+      return sd_bus_error_set(error, kAgentPermissionDenied, "only NetworkManager is answered");
     }
     Requested requested;
     const char* path = nullptr;
@@ -124,11 +118,11 @@ struct NetworkManagerSecretAgent::State {
     if (r >= 0) r = sd_bus_message_read(message, "os", &path, &setting);
     if (r < 0) return r;
     if (requested.uuid.empty() || requested.uuid != uuid || std::string_view(setting) != kVpnSetting) {
-      return sd_bus_error_set(error, kNoSecrets, "this agent answers for its own profile's VPN secrets only");
+      return sd_bus_error_set(error, kAgentNoSecrets, "this agent answers for its own profile's VPN secrets only");
     }
     // What NetworkManager keeps itself it has: only the others are answered.
     const std::map<std::string, std::string> answered = secretsLeftToAgents(requested.data, credentials);
-    if (answered.empty()) return sd_bus_error_set(error, kNoSecrets, "the profile's secrets are NetworkManager's own");
+    if (answered.empty()) return sd_bus_error_set(error, kAgentNoSecrets, "the profile's secrets are NetworkManager's own");
 
     sd_bus_message* raw = nullptr;
     if ((r = sd_bus_message_new_method_return(message, &raw)) < 0) return r;
@@ -167,7 +161,7 @@ struct NetworkManagerSecretAgent::State {
     if (triesLeft <= 0) return;
     --triesLeft;
     sd_bus_slot* slot = nullptr;
-    if (sd_bus_call_method_async(bus.get(), &slot, kService, kAgentManagerPath, kAgentManagerInterface,
+    if (sd_bus_call_method_async(bus.get(), &slot, kNetworkManagerService, kAgentManagerPath, kAgentManagerInterface,
                                  "RegisterWithCapabilities", onRegistered, this, "su", identifier.c_str(), 0u) >= 0) {
       registering.reset(slot);
     } else {
@@ -181,7 +175,7 @@ struct NetworkManagerSecretAgent::State {
     auto* state = static_cast<State*>(userdata);
     const sd_bus_error* error = sd_bus_message_get_error(reply);
     // NetworkManager's own refusal stands; the bus's (no such object yet) is tried again.
-    if (error != nullptr && !std::string_view(error->name).starts_with("org.freedesktop.NetworkManager.")) {
+    if (error != nullptr && !std::string_view(error->name).starts_with(kNetworkManagerErrorPrefix)) {
       state->retryLater();
     }
     return 0;
@@ -205,7 +199,7 @@ int onCancelGetSecrets(sd_bus_message* message, void*, sd_bus_error*) {
 
 int onSaveSecrets(sd_bus_message*, void*, sd_bus_error* error) {
   // The secrets are the tunnel settings': the next agent is to keep these.
-  return sd_bus_error_set(error, kFailed, "this agent keeps no secrets");
+  return sd_bus_error_set(error, kAgentFailed, "this agent keeps no secrets");
 }
 
 int onDeleteSecrets(sd_bus_message* message, void*, sd_bus_error*) { return sd_bus_reply_method_return(message, ""); }
@@ -215,8 +209,7 @@ int onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
   const char* name = nullptr;
   const char* oldOwner = nullptr;
   const char* newOwner = nullptr;
-  if (std::string_view(sd_bus_message_get_sender(message) ? sd_bus_message_get_sender(message) : "") !=
-          "org.freedesktop.DBus" ||
+  if (std::string_view(sd_bus_message_get_sender(message) ? sd_bus_message_get_sender(message) : "") != kBusService ||
       sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 || *newOwner == '\0') {
     return 0;
   }
@@ -256,16 +249,15 @@ Result<std::unique_ptr<NetworkManagerSecretAgent>> NetworkManagerSecretAgent::op
   state->object.reset(slot);
   // Matched before registering, so that a NetworkManager that comes meanwhile is not missed.
   BusError error;
-  if (int r = sd_bus_add_match(state->bus.get(), &slot,
-                               "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-                               "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
-                               "arg0='org.freedesktop.NetworkManager'",
-                               onOwnerChanged, state.get());
+  const std::string ownerRule = std::string("type='signal',sender='") + kBusService + "',path='" + kBusPath +
+                                "',interface='" + kBusService + "',member='NameOwnerChanged',arg0='" +
+                                kNetworkManagerService + "'";
+  if (int r = sd_bus_add_match(state->bus.get(), &slot, ownerRule.c_str(), onOwnerChanged, state.get());
       r < 0) {
     return Error("AddMatch", "", std::strerror(-r), -r);
   }
   state->ownerWatch.reset(slot);
-  if (int r = sd_bus_call_method(state->bus.get(), kService, kAgentManagerPath, kAgentManagerInterface,
+  if (int r = sd_bus_call_method(state->bus.get(), kNetworkManagerService, kAgentManagerPath, kAgentManagerInterface,
                                  "RegisterWithCapabilities", error.get(), nullptr, "su", identifier.c_str(), 0u);
       r < 0) {
     return callError("RegisterWithCapabilities", error, r);

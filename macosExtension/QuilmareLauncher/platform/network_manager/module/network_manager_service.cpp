@@ -2,7 +2,6 @@
 #include "platform/network_manager/module/network_manager_service.h"
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
 #include "platform/network_manager/module/network_manager_active_view.h"
@@ -48,18 +47,19 @@ class NetworkManagerService final : public VpnConfigurationService {
     const auto profiles = view_.current(**bus);
     if (!profiles) return profiles.error();
     VpnConfigurationList list;
-    for (const auto& [path, connection] : *profiles) {
-      if (!connection) {
-        if (list.complete) list.complete = connection.error();
+    for (const NetworkManagerProfileView::Profile& profile : *profiles) {
+      if (profile.settings == nullptr) {
+        if (list.complete) list.complete = *profile.error;
         continue;
       }
-      if (connection->type != "vpn" || connection->serviceType != tunnelBundleId_ ||
-          connection->permissions != ownPermissions) {
+      const NetworkManagerConnection& connection = *profile.settings;
+      if (connection.type != "vpn" || connection.serviceType != tunnelBundleId_ ||
+          connection.permissions != ownPermissions) {
         continue;
       }
-      auto stored = decodeNetworkManagerConnection(*connection);
+      auto stored = decodeNetworkManagerConnection(connection);
       if (!stored) {
-        if (list.complete) list.complete = Error(path + ": " + stored.error().description());
+        if (list.complete) list.complete = Error(profile.path + ": " + stored.error().description());
         continue;
       }
       list.configurations.push_back(std::move(*stored));
@@ -159,9 +159,9 @@ class NetworkManagerService final : public VpnConfigurationService {
     if (actives) (void)actives_.current(*bus_);
     changes.changed = profiles || actives;
     for (const NetworkManagerActiveView::Event& event : actives_.events()) {
-      if (!isOwnProfile(event.uuid) || told_.count(event.path) != 0) continue;
+      if (!isOwnProfile(event.uuid) || event.settled || actives_.settled(event.path)) continue;
       if (std::optional<std::string> end = tunnelEndOf(event.vpn, event.state, event.reason)) {
-        told_.insert(event.path);
+        actives_.settle(event.path);
         changes.ended.push_back(std::move(*end));
       }
     }
@@ -331,7 +331,7 @@ class NetworkManagerService final : public VpnConfigurationService {
   // The user ends the tunnel of `activePath`: how it then ends (failed, as an
   // activation under way may) is the user's doing, not to be told.
   void deactivateConnection(NetworkManagerBus& bus, const std::string& activePath) {
-    told_.insert(activePath);
+    actives_.settle(activePath);
     (void)bus.deactivateConnection(activePath);
   }
 
@@ -342,10 +342,9 @@ class NetworkManagerService final : public VpnConfigurationService {
   // NetworkManager does not keep.
   std::unique_ptr<NetworkManagerSecretAgent> agent_;
   NetworkManagerProfileView view_;
+  // Also which active connections' end was told (each is told once) or is
+  // the user's own doing.
   NetworkManagerActiveView actives_;
-  // The active connections whose end was told (each is told once) or is the
-  // user's own doing.
-  std::set<std::string> told_;
 };
 
 }  // namespace
