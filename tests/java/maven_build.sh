@@ -82,11 +82,13 @@ told=$("$java" -cp "$app/target/tunnel-app-1.0.jar:$installed/$jar" com.example.
 [[ "$told" == "$expected" ]] || fail "the Maven application told: $told"
 echo "a Maven application, built offline on com.quilmare:quilmare-control $version, ran"
 
+# The same application, declared a named module.
 module=$work/module
 cp -r "$source_dir/tests/java/maven/module" "$module"
-"$javac" --release 17 -d "$module/classes" --module-path "$installed/$jar" $(find "$module/src" -name '*.java') ||
+"$javac" --release 17 -d "$module/classes" --module-path "$installed/$jar" "$module/src/module-info.java" \
+  "$source_dir/tests/java/maven/app/src/main/java/com/example/tunnel/TunnelApp.java" ||
   fail "the named module does not compile"
-told=$("$java" --module-path "$module/classes:$installed/$jar" -m com.example.tunnel/com.example.tunnel.TunnelModule \
+told=$("$java" --module-path "$module/classes:$installed/$jar" -m com.example.tunnel/com.example.tunnel.TunnelApp \
   "$work/no-launcher.sock")
 [[ "$told" == "$expected" ]] || fail "the named module told: $told"
 echo "a named module requiring com.quilmare.control ran"
