@@ -192,13 +192,15 @@ public final class WatchTest {
     }
 
     private static void listenerThrows() throws Exception {
+        listenerThrowsOn(null);
+    }
+
+    // A listener that throws ends the watch with what it threw, told once,
+    // whether it is called on the watch's thread (`ui` null) or through `ui`.
+    private static void listenerThrowsOn(ExecutorService ui) throws Exception {
         Recorder recorder = new Recorder();
         IllegalStateException thrown = new IllegalStateException("the window is gone");
-        try (ScriptedPeer peer = new ScriptedPeer((index, conversation) -> {
-            conversation.readWord();
-            conversation.write("connecting\n\nconnected\n\n");
-            conversation.hold();
-        }); StatusWatch watch = new ControlClient(peer.socket()).watch(new StatusWatch.Listener() {
+        StatusWatch.Listener listener = new StatusWatch.Listener() {
             @Override
             public void onStatus(Status status) {
                 recorder.onStatus(status);
@@ -209,7 +211,13 @@ public final class WatchTest {
             public void onEnd(StatusWatch.End end) {
                 recorder.onEnd(end);
             }
-        })) {
+        };
+        try (ScriptedPeer peer = new ScriptedPeer((index, conversation) -> {
+            conversation.readWord();
+            conversation.write("connecting\n\nconnected\n\n");
+            conversation.hold();
+        }); StatusWatch watch = ui == null ? new ControlClient(peer.socket()).watch(listener)
+                : new ControlClient(peer.socket()).watch(listener, ui)) {
             StatusWatch.End end = recorder.awaitEnd();
             expectEqual(new StatusWatch.End(StatusWatch.Why.FAILED, Optional.of(thrown)), end, "the end");
             expectEqual(1, recorder.told.size(), "answers told");
@@ -284,28 +292,9 @@ public final class WatchTest {
     }
 
     private static void throughExecutorListenerThrows() throws Exception {
-        Recorder recorder = new Recorder();
-        IllegalStateException thrown = new IllegalStateException("the window is gone");
         ExecutorService ui = Executors.newSingleThreadExecutor();
-        try (ScriptedPeer peer = new ScriptedPeer((index, conversation) -> {
-            conversation.readWord();
-            conversation.write("connecting\n\nconnected\n\n");
-            conversation.hold();
-        }); StatusWatch watch = new ControlClient(peer.socket()).watch(new StatusWatch.Listener() {
-            @Override
-            public void onStatus(Status status) {
-                recorder.onStatus(status);
-                throw thrown;
-            }
-
-            @Override
-            public void onEnd(StatusWatch.End end) {
-                recorder.onEnd(end);
-            }
-        }, ui)) {
-            expectEqual(new StatusWatch.End(StatusWatch.Why.FAILED, Optional.of(thrown)), recorder.awaitEnd(),
-                    "the end");
-            expectEqual(1, recorder.told.size(), "answers told");
+        try {
+            listenerThrowsOn(ui);
         } finally {
             ui.shutdownNow();
         }
